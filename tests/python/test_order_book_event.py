@@ -1,0 +1,131 @@
+"""OrderBookEvent: construction, value rules and their check order, reuse."""
+
+import pytest
+
+from zelk import OrderBookEvent
+
+from conftest import run_isolated
+
+NEGATIVE = "book prices and sizes must be nonnegative"
+BAD_SIDE = "book side must be bid or ask"
+
+
+def invalid_decimal(error):
+    return f"invalid exact decimal: {error}"
+
+
+def test_class_surface():
+    assert OrderBookEvent.__doc__ == (
+        "Immutable, validated snapshot or delta with exact decimal price/size values.\n"
+        "Construction owns payload allocation; both Python runtimes reuse core dispatch."
+    )
+    assert OrderBookEvent.__text_signature__ == "()"
+    assert OrderBookEvent.snapshot.__doc__.endswith(
+        "\n\nBuilds a snapshot from (price, size) pairs of exact decimal strings."
+    )
+    assert OrderBookEvent.delta.__doc__.endswith(
+        "\n\nBuilds a delta from (side, price, size) triples; zero sizes delete levels."
+    )
+    with pytest.raises(TypeError):
+        OrderBookEvent()
+    public = {name for name in dir(OrderBookEvent) if not name.startswith("_")}
+    assert public == {"snapshot", "delta"}
+
+
+def test_valid_events_are_built():
+    snapshot = OrderBookEvent.snapshot("BTC", 1, 7, [("100.5", "2")], [("101", "0.000")])
+    delta = OrderBookEvent.delta("btc", 2, 8, [("bid", "100.5", "0"), ("ask", "101", "3")])
+    empty = OrderBookEvent.snapshot("btc", 3, 9, [], [])
+    for event in (snapshot, delta, empty):
+        assert isinstance(event, OrderBookEvent)
+    # Lists and tuples are both accepted as pairs, triples and sequences.
+    OrderBookEvent.snapshot("btc", 1, 1, (["1", "2"],), ())
+    OrderBookEvent.delta("btc", 1, 1, (["ask", "1", "2"],))
+
+
+@pytest.mark.parametrize(
+    "bids, asks, message",
+    [
+        ([("-1", "1")], [], NEGATIVE),
+        ([("1", "-0.5")], [], NEGATIVE),
+        ([("1", "abc")], [], invalid_decimal("Invalid decimal: unknown character")),
+        ([("", "1")], [], invalid_decimal("Invalid decimal: empty")),
+        # The price of a pair is checked before its size.
+        ([("-1", "abc")], [], NEGATIVE),
+        # Bids are checked before asks, in order.
+        ([("1", "1"), ("1", "x")], [("-1", "1")], invalid_decimal("Invalid decimal: unknown character")),
+        ([], [("1", "1"), ("-2", "1")], NEGATIVE),
+    ],
+)
+def test_snapshot_value_rules(bids, asks, message):
+    with pytest.raises(ValueError) as error:
+        OrderBookEvent.snapshot("btc", 1, 1, bids, asks)
+    assert str(error.value) == message
+
+
+@pytest.mark.parametrize(
+    "changes, message",
+    [
+        ([("BID", "1", "1")], BAD_SIDE),
+        ([("both", "1", "1")], BAD_SIDE),
+        ([("bid", "-1", "1")], NEGATIVE),
+        ([("ask", "1", "1e5")], invalid_decimal("Invalid decimal: unknown character")),
+        # Side, then price, then size.
+        ([("x", "-1", "abc")], BAD_SIDE),
+        ([("bid", "abc", "-1")], invalid_decimal("Invalid decimal: unknown character")),
+        # Changes in order: the first bad one wins.
+        ([("bid", "1", "1"), ("ask", "-3", "1"), ("x", "1", "1")], NEGATIVE),
+    ],
+)
+def test_delta_value_rules(changes, message):
+    with pytest.raises(ValueError) as error:
+        OrderBookEvent.delta("btc", 1, 1, changes)
+    assert str(error.value) == message
+
+
+def test_negative_zero_is_accepted():
+    OrderBookEvent.snapshot("btc", 1, 1, [("-0", "-0.00")], [])
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: OrderBookEvent.snapshot("btc", 1.5, 1, [], []),
+        lambda: OrderBookEvent.snapshot("btc", 1, -1, [], []),
+        lambda: OrderBookEvent.snapshot("btc", 1, 2**64, [], []),
+        lambda: OrderBookEvent.snapshot("btc", 1, 1, [("1", "2", "3")], []),
+        lambda: OrderBookEvent.snapshot("btc", 1, 1, [(1, "2")], []),
+        lambda: OrderBookEvent.snapshot(5, 1, 1, [], []),
+        lambda: OrderBookEvent.delta("btc", 1, 1, [("bid", "1")]),
+        lambda: OrderBookEvent.delta("btc", 1, 1, [("bid", "1", 2.0)]),
+        lambda: OrderBookEvent.delta("btc", 1, 1, None),
+    ],
+)
+def test_wrong_argument_types_are_type_errors(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+def test_check_order_against_the_symbol_limit():
+    # A fresh process: fill the symbol table to its limit first.
+    out = run_isolated(
+        """
+        from zelk import OrderBookEvent, FeatureExtractorSpec
+        for i in range(511):
+            OrderBookEvent.snapshot(f"s{i}", 1, 1, [], [])
+        def message(call):
+            try:
+                call()
+            except ValueError as e:
+                return str(e)
+        # A delta converts its changes before interning its symbol.
+        print(message(lambda: OrderBookEvent.delta("new", 1, 1, [("BID", "1", "1")])))
+        # A snapshot interns its symbol before converting its levels.
+        print(message(lambda: OrderBookEvent.snapshot("new", 1, 1, [("-1", "1")], [])))
+        # Existing names remain usable.
+        OrderBookEvent.snapshot("s0", 1, 1, [], [])
+        print("ok")
+        """
+    )
+    limit = "invalid argument: symbol count 513 exceeds limit 512"
+    assert out.splitlines() == [BAD_SIDE, limit, "ok"]
