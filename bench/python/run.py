@@ -1,0 +1,326 @@
+"""Python benchmarks: zelk side by side with what a user would otherwise write.
+
+Run with `make bench-python`, or `python bench/python/run.py [--quick]` once
+zelk, pandas and sortedcontainers are installed. Every section times both
+sides in this process on the same seeded data, checks that they computed the
+same features (same NaN cells, values within 1e-6 relative), and prints the
+ratio. Times are the best process CPU time of --repeat runs; on a shared
+machine the ratios are steadier than the absolute figures.
+
+  (a) batch replay through a realistic spec vs pandas/NumPy, for a trade
+      stream (one transform call) and for a mixed trade + L2 snapshot
+      timeline (transform / transform_order_book over time-ordered runs)
+  (b) live stepping: update() + values() per event vs an incremental
+      pure-Python loop; and update() cost per call
+  (c) L2 replay: transform_order_book vs a sortedcontainers book
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import platform
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+
+import zelk
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import peers  # noqa: E402
+import streams  # noqa: E402
+from peers import Config  # noqa: E402
+
+SYMBOL = streams.SYMBOL
+TOLERANCE = 1e-6
+
+
+def best_of(repeat: int, fn):
+    """Best CPU time of this process over `repeat` calls, and the last result.
+
+    CPU time rather than wall time: on a shared machine the wall clock also
+    counts the time other processes hold the cores."""
+    best, result = float("inf"), None
+    for _ in range(repeat):
+        t0 = time.process_time()
+        result = fn()
+        best = min(best, time.process_time() - t0)
+    return best, result
+
+
+# ------------------------------------------------------------------ spec
+
+def build_spec(cfg: Config, *, trade_features: bool = True, book_features: bool = True,
+               buffer_size: int = 4096) -> zelk.FeatureExtractorSpec:
+    spec = zelk.FeatureExtractorSpec()
+    if trade_features:
+        (spec.log_returns(SYMBOL, list(cfg.log_lags), source="trade_price")
+             .volatility(SYMBOL, list(cfg.vol_windows), source="trade_price")
+             .cvd(SYMBOL, list(cfg.cvd_windows))
+             .vwap_timed(SYMBOL, f"{cfg.vwap_aggregation_ms}ms",
+                         [f"{w}ms" for w in cfg.vwap_windows_ms]))
+    if book_features:
+        (spec.configure_order_book(SYMBOL, update_policy="contiguous", buffer_size=buffer_size)
+             .order_book_mid_price(SYMBOL)
+             .order_book_spread(SYMBOL)
+             .order_book_microprice(SYMBOL)
+             .order_book_imbalance(SYMBOL, list(cfg.imbalance_depths)))
+    return spec
+
+
+def _id_pattern(cfg: Config, column: str) -> tuple[str, str]:
+    """(feature kind, parameter fragment) of the zelk ID behind a reference column."""
+    name, _, arg = column.partition("_")
+    return {
+        "logret": ("log_return", f"lag={arg}"),
+        "vol": ("volatility", f"window={arg}"),
+        "cvd": ("cvd", f"window={arg}"),
+        "vwap": ("vwap_timed", f"window_ns={int(arg or 0) * 1_000_000}"),
+        "mid": ("order_book_mid_price", ""),
+        "spread": ("order_book_spread", ""),
+        "microprice": ("order_book_microprice", ""),
+        "imb": ("order_book_imbalance", f"n_levels={arg}"),
+    }[name]
+
+
+def column_index(names: list[str], cfg: Config, column: str) -> int:
+    kind, fragment = _id_pattern(cfg, column)
+    prefix = f"{kind}:symbol={len(SYMBOL)}:{SYMBOL}:"
+    hits = [i for i, n in enumerate(names)
+            if n.startswith(prefix) and (not fragment or f":{fragment}:" in n + ":")]
+    if len(hits) != 1:
+        raise LookupError(f"{column}: {len(hits)} matching feature IDs")
+    return hits[0]
+
+
+def compare(names: list[str], cfg: Config, got: np.ndarray, ref: dict) -> str:
+    """'ok (max rel diff X)' when every reference column matches its zelk column."""
+    worst = 0.0
+    for column, expected in ref.items():
+        actual = got[:, column_index(names, cfg, column)]
+        expected = np.asarray(expected, dtype=np.float64)
+        if actual.shape != expected.shape:
+            return f"MISMATCH: {column} has {actual.shape} vs {expected.shape}"
+        nan = np.isnan(actual)
+        if not np.array_equal(nan, np.isnan(expected)):
+            first = int(np.flatnonzero(nan != np.isnan(expected))[0])
+            return (f"MISMATCH: {column} NaN cells differ, first at row {first} "
+                    f"(zelk {actual[first]!r}, reference {expected[first]!r})")
+        a, e = actual[~nan], expected[~nan]
+        if a.size:
+            # Relative to the value, or to the column's scale for values that
+            # cancel to almost zero (a rolling sum computed two ways differs
+            # there by rounding noise only).
+            scale = np.maximum(np.abs(e), 1e-6 * float(np.abs(e).max()))
+            rel = np.abs(a - e) / np.maximum(scale, 1e-300)
+            worst = max(worst, float(rel.max()))
+            if worst > TOLERANCE:
+                at = int(rel.argmax())
+                row = int(np.flatnonzero(~nan)[at])
+                return f"MISMATCH: {column} row {row}: zelk {a[at]!r}, reference {e[at]!r}"
+    return f"ok, {len(ref)} features agree (max rel diff {worst:.1e})"
+
+
+# -------------------------------------------------------------- sections
+
+RESULTS: list[tuple[str, str, str]] = []  # (figure, value, aim and verdict)
+
+
+def record(figure: str, value: str, aim: str = "", met: bool | None = None) -> None:
+    verdict = "" if met is None else (" -> met" if met else " -> NOT met")
+    RESULTS.append((figure, value, aim + verdict))
+
+
+def batch_trades(cfg: Config, n: int, repeat: int) -> None:
+    print(f"\n(a1) batch replay, {n:,} classified trades, one transform call")
+    tr = streams.trades(n)
+    spec = build_spec(cfg, book_features=False)
+    kind = np.full(n, zelk.KIND_TRADE, dtype=np.uint8)
+
+    def run_zelk():
+        ext = zelk.FeatureExtractor(spec)
+        symbol = np.full(n, ext.symbol(SYMBOL), dtype=np.int64)
+        return ext.transform(kind, symbol, tr.timestamp, price=tr.price, volume=tr.volume,
+                             side=tr.side)
+
+    t_z, out = best_of(repeat, run_zelk)
+    t_p, ref = best_of(repeat, lambda: peers.vectorised_trades(
+        cfg, tr.timestamp, tr.price, tr.volume, tr.side))
+    print(f"  zelk  transform            {t_z * 1e3:9.1f} ms  {n / t_z / 1e6:6.2f} M events/s"
+          f"  ({spec.output_count()} features)")
+    print(f"  pandas/NumPy vectorised    {t_p * 1e3:9.1f} ms  {n / t_p / 1e6:6.2f} M events/s")
+    print(f"  ratio {t_p / t_z:.1f}x;  check: {compare(spec.feature_ids(), cfg, out, ref)}")
+    record("(a1) trade batch replay", f"{n / t_z / 1e6:.2f} M events/s", "aim >= 10 M/s",
+           n / t_z >= 10e6)
+    record("(a1) vs pandas/NumPy", f"{t_p / t_z:.1f}x", "aim >= 5x", t_p / t_z >= 5)
+
+
+def batch_mixed(cfg: Config, n: int, repeat: int) -> None:
+    st = streams.mixed(n)
+    m = int(st.is_book.sum())
+    print(f"\n(a2) batch replay, {n:,} events: {n - m:,} trades and {m:,} L2 snapshots "
+          f"({streams.DEPTH} levels a side), interleaved")
+    spec = build_spec(cfg)
+    t0 = time.process_time()
+    events = []
+    for i, ts in enumerate(st.book_timestamp.tolist()):
+        bids, asks = st.snapshot_texts(i)
+        events.append(zelk.OrderBookEvent.snapshot(SYMBOL, ts, i + 1, bids, asks))
+    t_build = time.process_time() - t0
+    # Runs of consecutive rows of one kind, in time order; each run is one call.
+    edges = np.flatnonzero(np.diff(st.is_book.astype(np.int8))) + 1
+    bounds = list(zip(np.concatenate(([0], edges)).tolist(), np.concatenate((edges, [n])).tolist()))
+    n_trades_before = np.concatenate(([0], np.cumsum(~st.is_book)))
+    tr = st.trades
+    kind = np.full(len(tr.timestamp), zelk.KIND_TRADE, dtype=np.uint8)
+
+    def run_zelk():
+        ext = zelk.FeatureExtractor(spec)
+        symbol = np.full(len(kind), ext.symbol(SYMBOL), dtype=np.int64)
+        out = np.empty((n, ext.n_features()))
+        for start, end in bounds:
+            a, b = n_trades_before[start], n_trades_before[end]
+            if st.is_book[start]:
+                out[start:end] = ext.transform_order_book(events[start - a:end - b])
+            else:
+                out[start:end] = ext.transform(kind[a:b], symbol[a:b], tr.timestamp[a:b],
+                                               price=tr.price[a:b], volume=tr.volume[a:b],
+                                               side=tr.side[a:b])
+        return out
+
+    t_z, out = best_of(repeat, run_zelk)
+    t_p, ref = best_of(repeat, lambda: peers.vectorised_mixed(cfg, st))
+    print(f"  zelk  {len(bounds):,} runs of transform / transform_order_book")
+    print(f"                             {t_z * 1e3:9.1f} ms  {n / t_z / 1e6:6.2f} M events/s"
+          f"  ({spec.output_count()} features)")
+    print(f"  pandas/NumPy vectorised    {t_p * 1e3:9.1f} ms  {n / t_p / 1e6:6.2f} M events/s"
+          f"  (book features from wide top-{streams.DEPTH} columns)")
+    print(f"  ratio {t_p / t_z:.1f}x;  check: {compare(spec.feature_ids(), cfg, out, ref)}")
+    print(f"  (not timed: building the {m:,} OrderBookEvent objects took {t_build * 1e3:.0f} ms)")
+    record("(a2) mixed batch replay", f"{n / t_z / 1e6:.2f} M events/s", "aim >= 10 M/s",
+           n / t_z >= 10e6)
+    record("(a2) vs pandas/NumPy", f"{t_p / t_z:.1f}x", "aim >= 5x", t_p / t_z >= 5)
+
+
+def live(cfg: Config, n: int, repeat: int) -> None:
+    print(f"\n(b) live stepping, {n:,} classified trades, current vector read after each")
+    tr = streams.trades(n, seed=4)
+    cols = (tr.timestamp.tolist(), tr.price.tolist(), tr.volume.tolist(), tr.side.tolist())
+    spec = build_spec(cfg, book_features=False)
+
+    def run_zelk(limit=n, keep=False):
+        ext = zelk.FeatureExtractor(spec)
+        h, update, values, trade = ext.symbol(SYMBOL), ext.update, ext.values, zelk.KIND_TRADE
+        rows, row = [], None
+        for t, p, v, s in zip(*(c[:limit] for c in cols)):
+            update(trade, h, t, price=p, volume=v, side=s)
+            row = values()
+            if keep:
+                rows.append(row)
+        return np.array(rows) if keep else row
+
+    def run_python(limit=n, keep=False):
+        ind = peers.LiveIndicators(cfg)
+        rows, row = [], None
+        for t, p, v, s in zip(*(c[:limit] for c in cols)):
+            row = ind.update(t, p, v, s)
+            if keep:
+                rows.append(row)
+        return np.array(rows) if keep else row
+
+    t_z, _ = best_of(repeat, run_zelk)
+    t_p, _ = best_of(repeat, run_python)
+    check_n = min(n, 50_000)
+    py_rows = run_python(check_n, keep=True)
+    ref = {c: py_rows[:, i] for i, c in enumerate(cfg.trade_columns())}
+    check = compare(spec.feature_ids(), cfg, run_zelk(check_n, keep=True), ref)
+    print(f"  zelk  update() + values()  {t_z / n * 1e9:9.0f} ns/event")
+    print(f"  pure-Python incremental    {t_p / n * 1e9:9.0f} ns/event")
+    print(f"  ratio {t_p / t_z:.1f}x;  check over the first {check_n:,} events: {check}")
+    record("(b) live stepping vs pure Python", f"{t_p / t_z:.1f}x", "aim >= 20x", t_p / t_z >= 20)
+
+    # update() alone: the loop around it is measured and reported separately.
+    def loop_only():
+        for t, p, v, s in zip(*cols):
+            pass
+
+    def updates_only(which):
+        ext = zelk.FeatureExtractor(which)
+        h, update, trade = ext.symbol(SYMBOL), ext.update, zelk.KIND_TRADE
+        for t, p, v, s in zip(*cols):
+            update(trade, h, t, price=p, volume=v, side=s)
+
+    minimal = zelk.FeatureExtractorSpec().field(SYMBOL, source="trade_price")
+    t_loop, _ = best_of(repeat, loop_only)
+    t_real, _ = best_of(repeat, lambda: updates_only(spec))
+    t_min, _ = best_of(repeat, lambda: updates_only(minimal))
+    print(f"  update() per call, realistic spec {t_real / n * 1e9:6.0f} ns; one-field spec "
+          f"{t_min / n * 1e9:6.0f} ns; the bare Python loop around it {t_loop / n * 1e9:4.0f} ns")
+    record("(b) update() per call, realistic spec", f"{t_real / n * 1e9:.0f} ns",
+           "aim < 150 ns", t_real / n * 1e9 < 150)
+    record("(b) update() per call, one-field spec", f"{t_min / n * 1e9:.0f} ns")
+
+
+def book(cfg: Config, n: int, repeat: int) -> None:
+    snapshot_every = 1_000
+    updates = streams.l2_stream(n, snapshot_every=snapshot_every)
+    n_snap = sum(u.is_snapshot for u in updates)
+    print(f"\n(c) L2 replay, {n:,} messages: {n - n_snap:,} deltas (1-3 changes) and {n_snap:,} "
+          f"full snapshots (every {snapshot_every:,} deltas)")
+    spec = build_spec(cfg, trade_features=False, buffer_size=2 * snapshot_every)
+    t0 = time.process_time()
+    events = [zelk.OrderBookEvent.snapshot(SYMBOL, u.timestamp, u.update_id, *u.text)
+              if u.is_snapshot else
+              zelk.OrderBookEvent.delta(SYMBOL, u.timestamp, u.update_id, u.text)
+              for u in updates]
+    t_build = time.process_time() - t0
+
+    t_z, out = best_of(repeat, lambda: zelk.FeatureExtractor(spec).transform_order_book(events))
+    t_p, rows = best_of(repeat, lambda: peers.python_book_replay(cfg, updates))
+    ref = {c: rows[:, i] for i, c in enumerate(cfg.book_columns())}
+    print(f"  zelk  transform_order_book {t_z * 1e3:9.1f} ms  {n / t_z / 1e6:6.2f} M msgs/s"
+          f"  (exact decimals)")
+    print(f"  Python SortedDict book     {t_p * 1e3:9.1f} ms  {n / t_p / 1e6:6.2f} M msgs/s"
+          f"  (float prices)")
+    print(f"  ratio {t_p / t_z:.1f}x;  check: {compare(spec.feature_ids(), cfg, out, ref)}")
+    print(f"  (not timed: building the OrderBookEvent objects took {t_build * 1e3:.0f} ms, "
+          f"{t_build / n * 1e9:.0f} ns each)")
+    record("(c) L2 replay vs Python book", f"{t_p / t_z:.1f}x", "aim >= 30x", t_p / t_z >= 30)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--events", type=int, default=1_000_000, help="events for (a)")
+    parser.add_argument("--live-events", type=int, default=200_000, help="events for (b)")
+    parser.add_argument("--book-events", type=int, default=200_000, help="messages for (c)")
+    parser.add_argument("--repeat", type=int, default=3, help="runs per side; best is kept")
+    parser.add_argument("--quick", action="store_true", help="a tenth of the sizes, one run")
+    args = parser.parse_args()
+    if args.quick:
+        args.events, args.live_events, args.book_events, args.repeat = (
+            args.events // 10, args.live_events // 10, args.book_events // 10, 1)
+
+    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
+                if line.startswith("model name")), platform.processor())
+    load = ", ".join(f"{x:.1f}" for x in os.getloadavg())
+    print(f"zelk {getattr(zelk, '__version__', '')} | Python {platform.python_version()} | "
+          f"NumPy {np.__version__} | pandas {pd.__version__}")
+    print(f"{cpu}, {os.cpu_count()} logical CPUs, load average {load}; best of {args.repeat} (process CPU time)")
+    cfg = Config()
+    batch_trades(cfg, args.events, args.repeat)
+    batch_mixed(cfg, args.events, args.repeat)
+    live(cfg, args.live_events, args.repeat)
+    book(cfg, args.book_events, args.repeat)
+
+    print("\nsummary")
+    width = max(len(r[0]) for r in RESULTS)
+    for figure, value, aim in RESULTS:
+        print(f"  {figure:<{width}}  {value:>16}  {aim}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
