@@ -71,6 +71,10 @@ struct Render {
         return fmt::format("feature vector capacity {} is smaller than active length {}",
                            r.capacity, r.active_length);
     }
+    std::string operator()(const arg::FeatureVectorCapacityTooLarge& r) const {
+        return fmt::format("feature vector capacity {} exceeds the maximum of {}", r.capacity,
+                           r.limit);
+    }
     std::string operator()(const arg::ReservedFeatureId& r) const {
         return fmt::format(
             "feature definition at index {} uses the reserved namespace for feature IDs",

@@ -11,6 +11,12 @@
 
 namespace zelk {
 
+// The largest feature-vector capacity (cells, reserved ones included) a spec
+// or pipeline may ask for. Runtime indices are 16-bit, so no compiled layout
+// can address more cells; refusing larger capacities up front keeps a
+// hostile artifact from allocating gigabytes before anything else fails.
+inline constexpr uint64_t MAX_FEATURE_VECTOR_CAPACITY = 65535;
+
 // The {target} of a LimitExceeded reason.
 enum class LimitTarget : uint8_t {
     Symbols,
@@ -48,6 +54,7 @@ ZELK_REASON(FeatureVectorRangeOverflow, uint64_t start; uint64_t size;);
 ZELK_REASON(FeatureVectorRangeOutOfBounds, uint64_t start; uint64_t end; uint64_t capacity;);
 ZELK_REASON(LimitExceeded, LimitTarget target; uint64_t count; uint64_t limit;);
 ZELK_REASON(FeatureVectorCapacityTooSmall, uint64_t capacity; uint64_t active_length;);
+ZELK_REASON(FeatureVectorCapacityTooLarge, uint64_t capacity; uint64_t limit;);
 ZELK_REASON(ReservedFeatureId, uint64_t definition_index;);
 ZELK_REASON(RingBufferCapacityZero);
 ZELK_REASON(WindowLimitReached, uint64_t limit;);
@@ -71,7 +78,7 @@ struct InvalidArgumentError {
         std::variant<arg::GlobalOrderBookSymbol, arg::NonFiniteEventValue,
                      arg::FeatureVectorIndexOutOfBounds, arg::SourceValuesTooShort,
                      arg::FeatureVectorRangeOverflow, arg::FeatureVectorRangeOutOfBounds,
-                     arg::LimitExceeded, arg::FeatureVectorCapacityTooSmall,
+                     arg::LimitExceeded, arg::FeatureVectorCapacityTooSmall, arg::FeatureVectorCapacityTooLarge,
                      arg::ReservedFeatureId, arg::RingBufferCapacityZero, arg::WindowLimitReached,
                      arg::WindowAddedAfterData, arg::WindowPeriodZero,
                      arg::WindowPeriodExceedsCapacity, arg::WindowPeriodMustBeLessThanCapacity,

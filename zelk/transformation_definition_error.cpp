@@ -17,6 +17,8 @@ std::string_view to_string(InvalidTransformationDefinitionError error) {
         case E::InverseScaleNotFinite: return "standard-scaler inverse scale must be finite";
         case E::LagWindowZero: return "lag window must be positive";
         case E::LagWindowTooLarge: return "lag window exceeds the maximum of 10000 values";
+        case E::WindowTooLarge:
+            return "average window exceeds the maximum of 1000000 observations";
     }
     return "";
 }

@@ -19,6 +19,8 @@ enum class InvalidTransformationDefinitionError : uint8_t {
     InverseScaleNotFinite,
     LagWindowZero,
     LagWindowTooLarge,
+    // An Sma or Ema window above MAX_AVERAGE_WINDOW.
+    WindowTooLarge,
 };
 
 std::string_view to_string(InvalidTransformationDefinitionError error);
