@@ -1,0 +1,240 @@
+#include "zelk/features/pipeline/stage_runtime.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include "zelk/features/pipeline/stage_math.hpp"
+
+namespace zelk {
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<size_t> to_sizes(std::span<const uint64_t> indices) {
+    return {indices.begin(), indices.end()};
+}
+
+std::vector<double> reciprocals(std::span<const double> values) {
+    std::vector<double> out(values.size());
+    for (size_t i = 0; i < values.size(); ++i) out[i] = 1.0 / values[i];
+    return out;
+}
+
+struct Compile {
+    std::span<const FeatureId> preceding;
+
+    compiled::Scalar operator()(const stage::Scalar& s) const {
+        (void)s;  // SCALAR-PENDING
+        return compiled::Scalar{{}, s.transformations.size()};
+    }
+    compiled::Select operator()(const stage::Select& s) const {
+        return {to_sizes(s.input_indices)};
+    }
+    compiled::StandardScale operator()(const stage::StandardScale& s) const {
+        return {s.mean, reciprocals(s.scale)};
+    }
+    compiled::MinMaxScale operator()(const stage::MinMaxScale& s) const {
+        return {s.clip, s.scale, s.min};
+    }
+    compiled::PowerTransform operator()(const stage::PowerTransform& s) const {
+        return {s.lambdas, s.mean, reciprocals(s.scale), s.method == "box-cox"};
+    }
+    compiled::QuantileTransform operator()(const stage::QuantileTransform& s) const {
+        const size_t j = s.quantiles.size();
+        const size_t n = preceding.size();
+        compiled::QuantileTransform out;
+        if (s.output_distribution == "normal") out.normal_clip = s.normal_clip;
+        out.columns.resize(j * n);
+        for (size_t r = 0; r < j; ++r) {
+            for (size_t i = 0; i < n; ++i) out.columns[i * j + r] = s.quantiles[r][i];
+        }
+        out.all_nan.assign(n, 0);
+        for (const uint64_t i : s.all_nan_input_indices) out.all_nan[i] = 1;
+        out.references = s.references;
+        out.bounds_threshold = s.bounds_threshold;
+        return out;
+    }
+    compiled::SimpleImpute operator()(const stage::SimpleImpute& s) const {
+        return {to_sizes(s.retained_input_indices), s.replacement_values,
+                to_sizes(s.indicator_input_indices)};
+    }
+    compiled::Pca operator()(const stage::Pca& s) const {
+        compiled::Pca out;
+        out.input_count = preceding.size();
+        out.components.reserve(s.components.size() * out.input_count);
+        out.projected_mean.reserve(s.components.size());
+        for (const auto& row : s.components) {
+            out.components.insert(out.components.end(), row.begin(), row.end());
+            out.projected_mean.push_back(dot(s.mean, row));
+        }
+        out.output_scale = s.output_scale;
+        return out;
+    }
+};
+
+struct Apply {
+    std::span<const double> x;
+    std::span<const uint8_t> in_mask;
+    std::span<double> out;
+    std::span<uint8_t> out_mask;
+    bool observed;
+
+    void operator()(compiled::Scalar& s) const {
+        std::fill_n(out.begin(), s.output_count, NaN);
+        for (auto& t : s.transformers) t.apply(x, in_mask, out, out_mask, observed);
+    }
+    void operator()(const compiled::Select& s) const {
+        for (size_t i = 0; i < s.input_indices.size(); ++i) {
+            out[i] = x[s.input_indices[i]];
+            out_mask[i] = in_mask[s.input_indices[i]];
+        }
+    }
+    void operator()(const compiled::StandardScale& s) const {
+        for (size_t i = 0; i < s.mean.size(); ++i) {
+            out[i] = (x[i] - s.mean[i]) * s.inverse_scale[i];
+            out_mask[i] = in_mask[i];
+        }
+    }
+    void operator()(const compiled::MinMaxScale& s) const {
+        for (size_t i = 0; i < s.scale.size(); ++i) {
+            double u = x[i] * s.scale[i] + s.min[i];
+            if (s.clip) {
+                // Written so that NaN fails both tests and stays NaN.
+                if (s.clip->first > u) u = s.clip->first;
+                if (s.clip->second < u) u = s.clip->second;
+            }
+            out[i] = u;
+            out_mask[i] = in_mask[i];
+        }
+    }
+    void operator()(const compiled::PowerTransform& s) const {
+        for (size_t i = 0; i < s.lambdas.size(); ++i) {
+            out[i] = (power_transform(s.box_cox, x[i], s.lambdas[i]) - s.mean[i]) *
+                     s.inverse_scale[i];
+            out_mask[i] = in_mask[i];
+        }
+    }
+    void operator()(const compiled::QuantileTransform& s) const {
+        const size_t j = s.references.size();
+        const size_t n = s.all_nan.size();
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = s.all_nan[i] ? all_nan_quantile_transform(j, s.normal_clip, x[i])
+                                  : quantile_transform({s.columns.data() + i * j, j},
+                                                       s.references, s.normal_clip, x[i],
+                                                       s.bounds_threshold);
+            out_mask[i] = in_mask[i];
+        }
+    }
+    void operator()(const compiled::SimpleImpute& s) const {
+        const size_t r = s.retained_input_indices.size();
+        for (size_t i = 0; i < r; ++i) {
+            const size_t from = s.retained_input_indices[i];
+            out[i] = std::isnan(x[from]) ? s.replacement_values[i] : x[from];
+            out_mask[i] = in_mask[from];
+        }
+        for (size_t k = 0; k < s.indicator_input_indices.size(); ++k) {
+            const size_t from = s.indicator_input_indices[k];
+            out[r + k] = std::isnan(x[from]) ? 1.0 : 0.0;
+            out_mask[r + k] = in_mask[from];
+        }
+    }
+    void operator()(const compiled::Pca& s) const {
+        const size_t n = s.input_count;
+        const size_t m = s.output_scale.size();
+        const auto inputs = x.first(n);
+        const bool finite =
+            std::all_of(inputs.begin(), inputs.end(), [](double v) { return std::isfinite(v); });
+        const bool written = std::any_of(in_mask.begin(), in_mask.begin() + n,
+                                         [](uint8_t b) { return b != 0; });
+        for (size_t j = 0; j < m; ++j) {
+            out[j] = finite ? (dot(inputs, {s.components.data() + j * n, n}) - s.projected_mean[j]) /
+                                  s.output_scale[j]
+                            : NaN;
+            out_mask[j] = written ? 1 : 0;
+        }
+    }
+};
+
+}  // namespace
+
+CompiledStage CompiledStage::create(const FittedStage& stage,
+                                    std::span<const FeatureId> preceding_ids) {
+    return CompiledStage(std::visit([&](const auto& s) -> Case { return Compile{preceding_ids}(s); },
+                                    stage),
+                         stage_width(stage));
+}
+
+void CompiledStage::apply(std::span<const double> input_values,
+                          std::span<const uint8_t> input_mask, std::span<double> output_values,
+                          std::span<uint8_t> output_mask, bool observed) {
+    std::fill(output_mask.begin(), output_mask.end(), uint8_t{0});
+    std::visit(Apply{input_values, input_mask, output_values, output_mask, observed}, case_);
+}
+
+StageRuntime::StageRuntime(std::vector<CompiledStage> stages, size_t width, size_t base_width)
+    : stages_(std::move(stages)),
+      width_(width),
+      base_width_(base_width),
+      buffer_a_(VecFeatureVector::new_of_length(width, width)),
+      mask_a_(width, 0),
+      buffer_b_(stages_.size() >= 2 ? VecFeatureVector::new_of_length(width, width)
+                                    : VecFeatureVector::new_of_length(0, 0)),
+      mask_b_(width, 0) {}
+
+std::optional<StageRuntime> StageRuntime::create(
+    std::span<const TransformerDefinition> base_transformations,
+    std::span<const FittedStage> stages) {
+    if (stages.empty()) return std::nullopt;
+    std::vector<FeatureId> ids;
+    ids.reserve(base_transformations.size());
+    for (const auto& definition : base_transformations) {
+        ids.push_back(std::visit([](const auto& d) { return d.output; }, definition));
+    }
+    const size_t base_width = ids.size();
+    size_t width = base_width;
+    std::vector<CompiledStage> compiled;
+    compiled.reserve(stages.size());
+    for (const auto& stage : stages) {
+        compiled.push_back(CompiledStage::create(stage, ids));
+        width = std::max(width, compiled.back().width());
+        ids = stage_outputs(stage);
+    }
+    return StageRuntime(std::move(compiled), width, base_width);
+}
+
+void StageRuntime::prepare_input() {
+    buffer_a_.fill(NaN);
+    std::fill(mask_a_.begin(), mask_a_.end(), uint8_t{0});
+}
+
+std::span<double> StageRuntime::input_values() { return {buffer_a_.data(), buffer_a_.capacity()}; }
+
+std::span<uint8_t> StageRuntime::input_mask() { return mask_a_; }
+
+void StageRuntime::apply(std::span<double> final_values, std::span<uint8_t> final_mask,
+                         bool observed) {
+    if (stages_.empty()) {
+        std::fputs("assertion failed: nonempty stage sequence\n", stderr);
+        std::abort();
+    }
+    // The buffers swap roles locally, so buffer A stays the input of the next
+    // refresh and input_values() keeps pointing at the same storage.
+    std::span<double> in_values = input_values();
+    std::span<uint8_t> in_mask = mask_a_;
+    std::span<double> out_values{buffer_b_.data(), buffer_b_.capacity()};
+    std::span<uint8_t> out_mask = mask_b_;
+    const size_t last = stages_.size() - 1;
+    for (size_t k = 0; k < last; ++k) {
+        stages_[k].apply(in_values, in_mask, out_values, out_mask, observed);
+        std::swap(in_values, out_values);
+        std::swap(in_mask, out_mask);
+    }
+    stages_[last].apply(in_values, in_mask, final_values, final_mask, observed);
+}
+
+}  // namespace zelk
