@@ -23,6 +23,7 @@
 
 #include "zelk-python/arguments.hpp"
 #include "zelk-python/module.hpp"
+#include "zelk-python/repr.hpp"
 #include "zelk/features/artifacts/feature_extractor_spec.hpp"
 #include "zelk/features/artifacts/serialization.hpp"
 #include "zelk/features/feature_id.hpp"
@@ -433,6 +434,13 @@ void add_feature_extractor_spec(nb::module_& m) {
         .def_static("from_json", &spec_from_json, "json"_a,
                     "Loads the strict versioned JSON parity artifact.")
         .def("to_json", &spec_to_json, "Serialises the spec with the canonical JSON writer.")
+        .def("__repr__",
+             [](const SpecBuilder& self) {
+                 const FeatureExtractorSpec& spec = self.spec();
+                 return describe("FeatureExtractorSpec", spec.active_feature_count(),
+                                 spec.capacity(), spec.feature_ids(), spec.checksum(),
+                                 fmt::format(" order_books={}", spec.order_books().size()));
+             })
         .def(
             "indicator_count",
             [](const SpecBuilder& self) { return self.spec().indicator_count(); },

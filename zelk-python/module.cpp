@@ -15,12 +15,18 @@ NB_MODULE(_zelk, m) {
     add_order_book_event(m);
     add_warmup_policy(m);
     add_feature_extractor_spec(m);
+    add_pipeline_spec(m);
+    add_scalar_stage(m);
     add_feature_extractor(m);
+    add_model_input_pipeline(m);
     static constexpr const char* CLASSES[] = {
         "OrderBookEvent",
         "WarmupPolicy",
         "FeatureExtractorSpec",
+        "PipelineSpec",
+        "ScalarStage",
         "FeatureExtractor",
+        "ModelInputPipeline",
     };
 
     // Row kinds of the batch and live APIs, and trade-side column values.

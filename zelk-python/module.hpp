@@ -9,6 +9,9 @@ namespace zelk::python {
 void add_order_book_event(nanobind::module_& m);
 void add_warmup_policy(nanobind::module_& m);
 void add_feature_extractor_spec(nanobind::module_& m);
+void add_pipeline_spec(nanobind::module_& m);
+void add_scalar_stage(nanobind::module_& m);
 void add_feature_extractor(nanobind::module_& m);
+void add_model_input_pipeline(nanobind::module_& m);
 
 }  // namespace zelk::python

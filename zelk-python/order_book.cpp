@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/string_view.h>
@@ -20,6 +21,8 @@
 #include "zelk-python/arguments.hpp"
 #include "zelk-python/fast_call.hpp"
 #include "zelk-python/module.hpp"
+#include "zelk-python/repr.hpp"
+#include "zelk/symbols.hpp"
 
 namespace zelk::python {
 
@@ -200,6 +203,26 @@ PyObject* fast_delta(PyObject* callable, PyObject* const* args, size_t nargsf,
 
 }  // namespace
 
+std::string OrderBookEvent::describe() const {
+    return std::visit(
+        [](const auto& payload) {
+            using Payload = std::decay_t<decltype(payload)>;
+            const std::string head =
+                fmt::format("<OrderBookEvent {} symbol={} timestamp={}",
+                            std::is_same_v<Payload, OrderBookSnapshotEvent> ? "snapshot" : "delta",
+                            python_literal(display(payload.symbol)), payload.timestamp);
+            if constexpr (std::is_same_v<Payload, OrderBookSnapshotEvent>) {
+                return fmt::format("{} update_id={} bids={} asks={}>", head,
+                                   payload.snapshot.update_id, payload.snapshot.bids.size(),
+                                   payload.snapshot.asks.size());
+            } else {
+                return fmt::format("{} update_id={} changes={}>", head, payload.delta.update_id,
+                                   payload.delta.changes.size());
+            }
+        },
+        payload_);
+}
+
 void add_order_book_event(nb::module_& m) {
     // The "OrderBookEvent()\n--\n\n" prefix is CPython's internal signature
     // form: it becomes __text_signature__ and is stripped from __doc__.
@@ -213,7 +236,8 @@ void add_order_book_event(nb::module_& m) {
                    "Builds a snapshot from (price, size) pairs of exact decimal strings.")
         .def_static("delta", &delta, nb::arg("symbol"), nb::arg("timestamp"), nb::arg("update_id"),
                     nb::arg("changes"),
-                    "Builds a delta from (side, price, size) triples; zero sizes delete levels.");
+                    "Builds a delta from (side, price, size) triples; zero sizes delete levels.")
+        .def("__repr__", &OrderBookEvent::describe);
     snapshot_dispatcher = fast_call::install(cls, "snapshot", &fast_snapshot);
     delta_dispatcher = fast_call::install(cls, "delta", &fast_delta);
 }

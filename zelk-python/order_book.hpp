@@ -5,6 +5,7 @@
 // fresh copy, so the Python object is never consumed.
 #pragma once
 
+#include <string>
 #include <variant>
 
 #include <nanobind/nanobind.h>
@@ -22,6 +23,9 @@ public:
     // A new core event holding a copy of the payload.
     Event event() const;
     Symbol symbol() const;
+    // "<OrderBookEvent snapshot symbol='btc' timestamp=1 update_id=7 bids=2
+    // asks=3>", or "delta ... changes=4".
+    std::string describe() const;
 
 private:
     Payload payload_;

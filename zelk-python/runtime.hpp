@@ -106,6 +106,7 @@ struct RuntimeLayout {
     size_t active_count = 0;
     std::string_view class_name;  // "FeatureExtractor", used in messages
     std::string_view label;       // "extractor", used in messages
+    std::optional<std::string> checksum;  // the spec's, shown by repr
 };
 
 // Batch columns: one-dimensional CPU arrays of exactly this dtype. Bound with

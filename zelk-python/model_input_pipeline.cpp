@@ -1,0 +1,121 @@
+// Python binding of ModelInputPipeline: the runtime driver over the
+// model-input pipeline, which refreshes the final row after every accepted
+// event (observed) and every non-empty context update (not observed).
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include "zelk-python/arguments.hpp"
+#include "zelk-python/module.hpp"
+#include "zelk-python/pipeline_spec.hpp"
+#include "zelk-python/runtime.hpp"
+#include "zelk-python/runtime_class.hpp"
+#include "zelk/features/artifacts/pipeline_spec.hpp"
+
+namespace zelk::python {
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+class PipelineCore {
+  public:
+    explicit PipelineCore(Pipeline pipeline) : pipeline_(std::move(pipeline)) {}
+
+    Status handle_event(Event event) {
+        Status handled = pipeline_.extractor().handle_event(std::move(event));
+        if (handled) pipeline_.refresh(true);
+        return handled;
+    }
+    Status update_context(std::span<const ContextUpdate> updates) {
+        Status applied = pipeline_.extractor().update_context(updates);
+        if (applied && !updates.empty()) pipeline_.refresh(false);
+        return applied;
+    }
+    Status validate_context(std::span<const ContextUpdate> updates) const {
+        return pipeline_.extractor().validate_context(updates);
+    }
+    std::span<const double> output() const { return pipeline_.final_vector().values(); }
+    std::span<const double> raw_output() const { return pipeline_.extractor().vector().values(); }
+    const FeatureExtractor& extractor() const { return pipeline_.extractor(); }
+
+  private:
+    Pipeline pipeline_;
+};
+
+using PipelineDriver = RuntimeDriver<PipelineCore>;
+
+// Builds the pipeline, then checks the dtype: a bad spec is reported before
+// a bad dtype.
+PipelineDriver build_driver(const PipelineSpec& spec, const DtypeArgument& output_dtype) {
+    Pipeline pipeline = unwrap(spec.build());
+    const OutputDtype dtype = parse_output_dtype(output_dtype);
+    const FeatureExtractor& extractor = pipeline.extractor();
+    RuntimeLayout layout;
+    layout.names = complete_names(pipeline.output_ids(), spec.capacity());
+    layout.raw_names = complete_names(extractor.feature_ids().first(extractor.active_length()),
+                                      extractor.capacity());
+    layout.active_count = spec.feature_vector_length();
+    layout.class_name = "ModelInputPipeline";
+    layout.label = "pipeline";
+    layout.checksum = spec.checksum();
+    return PipelineDriver(PipelineCore(std::move(pipeline)), dtype, std::move(layout));
+}
+
+PipelineDriver from_json_text(std::string_view json, const DtypeArgument& output_dtype) {
+    auto spec = pipeline_spec_from_json(json);
+    if (!spec) raise_value_error(spec.error().message);
+    return build_driver(*spec, output_dtype);
+}
+
+}  // namespace
+
+void add_model_input_pipeline(nb::module_& m) {
+    nb::class_<PipelineDriver> cls(
+        m, "ModelInputPipeline",
+        "Runs a compiled PipelineSpec: raw features, then the fitted transformations, after\n"
+        "every event. Batch replay and live stepping share one event path and agree exactly.");
+    cls.def(
+           "__init__",
+           [](PipelineDriver* self, const PipelineSpecBuilder& spec,
+              const DtypeArgument& output_dtype) {
+               new (self) PipelineDriver(build_driver(spec.spec(), output_dtype));
+           },
+           "pipeline_spec"_a, "output_dtype"_a = "float64")
+        .def_static("from_json", &from_json_text, "json"_a, "output_dtype"_a = "float64",
+                    "Compile directly from strict canonical model-input JSON.")
+        .def("__repr__",
+             [](const PipelineDriver& self) { return runtime_repr(self, "ModelInputPipeline"); })
+        .def_prop_ro("_has_events", &PipelineDriver::has_events,
+                     "Whether an accepted event or context update has locked the Python recipe.")
+        .def(
+            "raw_feature_names", [](const PipelineDriver& self) { return self.layout().raw_names; },
+            "Raw diagnostic names, including raw reserved cells.")
+        .def("raw_values", &PipelineDriver::raw_values,
+             "Current raw feature snapshot for diagnostics.");
+    define_runtime_members(
+        cls, RuntimeDocs{
+                 .output_dtype = "Numeric dtype used by final and raw arrays returned to Python.",
+                 .symbol = "Runtime-local integer handle of a symbol name.\n"
+                           "\n"
+                           "Raises ValueError once the process-wide limit of 512 symbols "
+                           "(including GLOBAL)\n"
+                           "is reached; existing names remain usable with unchanged handles.",
+                 .feature_names = "Final model-input names, including reserved cells.",
+                 .n_features = "Complete final width, including reserved cells.",
+                 .active_feature_count = "Active final output count, excluding reserved cells.",
+                 .values = "Current final transformed snapshot.",
+                 .update = "Apply one event (live stepping); refreshes the raw and final "
+                           "snapshots.",
+                 .transform = "Replay a batch of events given as NumPy columns; returns one final "
+                              "model row\n"
+                              "per event, an array of shape (n_rows, n_features).",
+             });
+}
+
+}  // namespace zelk::python

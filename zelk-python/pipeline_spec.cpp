@@ -1,0 +1,345 @@
+// Python bindings of PipelineSpec and ScalarStage.
+//
+// List arguments are converted through owned snapshots (sequences.hpp), and
+// every step validates the whole new spec in the core before replacing the
+// old one.
+#include "zelk-python/pipeline_spec.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include "zelk-python/arguments.hpp"
+#include "zelk-python/feature_extractor_spec.hpp"
+#include "zelk-python/module.hpp"
+#include "zelk-python/repr.hpp"
+#include "zelk-python/runtime.hpp"
+#include "zelk-python/sequences.hpp"
+#include "zelk/features/artifacts/pipeline_spec.hpp"
+
+namespace zelk::python {
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+void PipelineSpecBuilder::add_transformation(TransformerDefinition definition) {
+    if (!spec_.stages().empty()) {
+        raise_value_error(
+            "cannot append base transformations after stages; use scalar_stage(ScalarStage(...))");
+    }
+    std::vector<TransformerDefinition> transformations = spec_.transformations();
+    transformations.push_back(std::move(definition));
+    rebuild(std::move(transformations), spec_.stages());
+}
+
+void PipelineSpecBuilder::add_stage(FittedStage stage) {
+    std::vector<FittedStage> stages = spec_.stages();
+    stages.push_back(std::move(stage));
+    rebuild(spec_.transformations(), std::move(stages));
+}
+
+void PipelineSpecBuilder::rebuild(std::vector<TransformerDefinition> transformations,
+                                  std::vector<FittedStage> stages) {
+    size_t capacity = spec_.capacity();
+    if (!capacity_authored_) {
+        capacity = stages.empty() ? transformations.size() : stage_width(stages.back());
+    }
+    spec_ = unwrap(PipelineSpec::with_stages(spec_.raw(), std::move(transformations),
+                                             std::move(stages), capacity, spec_.checksum()));
+}
+
+void PipelineSpecBuilder::finalize_fit(const PipelineSpecBuilder& base) {
+    if (!base.capacity_authored_) {
+        capacity_authored_ = false;
+        return;
+    }
+    spec_ = unwrap(PipelineSpec::with_stages(spec_.raw(), spec_.transformations(), spec_.stages(),
+                                             base.spec_.capacity(), spec_.checksum()));
+    capacity_authored_ = true;
+}
+
+namespace {
+
+using FloatSequence = nb::typed<nb::sequence, double>;
+using IndexSequence = nb::typed<nb::sequence, int>;
+using StringSequence = nb::typed<nb::sequence, nb::str>;
+using FloatRows = nb::typed<nb::sequence, nb::typed<nb::sequence, double>>;
+
+std::string output_or_input(const std::string& input, const std::optional<std::string>& output) {
+    return output ? *output : input;
+}
+
+// The five base transformations, shared by PipelineSpec (validated on
+// append) and ScalarStage (collected as given). `Add` appends one definition
+// to a target and returns nothing.
+template <typename Target, void (*Add)(Target&, TransformerDefinition)>
+struct Transformations {
+    static Target& ema(Target& self, const std::string& input, uint64_t window,
+                       const WarmupPolicyArgument& warmup,
+                       const std::optional<std::string>& output) {
+        Add(self, transformation::Ema{input, output_or_input(input, output), window, warmup.value});
+        return self;
+    }
+    static Target& sma(Target& self, const std::string& input, uint64_t window,
+                       const WarmupPolicyArgument& warmup,
+                       const std::optional<std::string>& output) {
+        Add(self, transformation::Sma{input, output_or_input(input, output), window, warmup.value});
+        return self;
+    }
+    static Target& identity(Target& self, const std::string& input,
+                            const std::optional<std::string>& output) {
+        Add(self, transformation::Identity{input, output_or_input(input, output)});
+        return self;
+    }
+    static Target& lagged(Target& self, const std::string& input, uint64_t lag_window,
+                          const std::optional<std::string>& output) {
+        Add(self, transformation::Lagged{input, output_or_input(input, output), lag_window});
+        return self;
+    }
+    static Target& standard_scale(Target& self, const std::string& input, double mean,
+                                  double scale, const std::optional<std::string>& output) {
+        Add(self,
+            transformation::StandardScale{input, output_or_input(input, output), mean, scale});
+        return self;
+    }
+
+    // Registers the five methods with their docstrings.
+    template <typename Class>
+    static void define(Class& cls, const char* identity_doc, const char* lagged_doc,
+                       const char* standard_scale_doc) {
+        constexpr auto reference = nb::rv_policy::reference;
+        const auto warmup = [] {
+            return nb::arg("warmup") = WarmupPolicyArgument{WarmupPolicy::FullWindow};
+        };
+        cls.def("ema", &ema, "input"_a, nb::kw_only(), "window"_a, warmup(),
+                "output"_a = nb::none(), reference,
+                "Average finite source observations using the existing EMA calculator.")
+            .def("sma", &sma, "input"_a, nb::kw_only(), "window"_a, warmup(),
+                 "output"_a = nb::none(), reference,
+                 "Average finite source observations using the existing SMA calculator.")
+            .def("identity", &identity, "input"_a, nb::kw_only(), "output"_a = nb::none(),
+                 reference, identity_doc)
+            .def("lagged", &lagged, "input"_a, nb::kw_only(), "lag_window"_a,
+                 "output"_a = nb::none(), reference, lagged_doc)
+            .def("standard_scale", &standard_scale, "input"_a, nb::kw_only(), "mean"_a, "scale"_a,
+                 "output"_a = nb::none(), reference, standard_scale_doc);
+    }
+};
+
+void add_base(PipelineSpecBuilder& self, TransformerDefinition definition) {
+    self.add_transformation(std::move(definition));
+}
+void add_collected(ScalarStageBuilder& self, TransformerDefinition definition) {
+    self.transformations.push_back(std::move(definition));
+}
+
+using Builder = PipelineSpecBuilder;
+
+std::vector<FeatureId> current_ids(const Builder& self) { return self.spec().output_ids(); }
+
+Builder& scale_stage(Builder& self, const FloatSequence& mean, const FloatSequence& scale) {
+    self.add_stage(stage::StandardScale{current_ids(self), float_list(mean, "mean"),
+                                        float_list(scale, "scale")});
+    return self;
+}
+
+Builder& min_max_scale_stage(Builder& self, const FloatSequence& scale, const FloatSequence& min,
+                             const FloatPair& clip) {
+    self.add_stage(stage::MinMaxScale{current_ids(self), float_list(scale, "scale"),
+                                      float_list(min, "min"), float_pair(clip, "clip")});
+    return self;
+}
+
+Builder& power_transform_stage(Builder& self, std::string method, const FloatSequence& lambdas,
+                               const FloatSequence& mean, const FloatSequence& scale) {
+    self.add_stage(stage::PowerTransform{current_ids(self), std::move(method),
+                                         float_list(lambdas, "lambdas"), float_list(mean, "mean"),
+                                         float_list(scale, "scale")});
+    return self;
+}
+
+Builder& quantile_transform_stage(Builder& self, std::string output_distribution,
+                                  const FloatRows& quantiles, const FloatSequence& references,
+                                  const IndexSequence& all_nan_input_indices,
+                                  double bounds_threshold, const FloatPair& normal_clip) {
+    self.add_stage(stage::QuantileTransform{
+        current_ids(self), std::move(output_distribution), float_rows(quantiles, "quantiles"),
+        float_list(references, "references"),
+        index_list(all_nan_input_indices, "all_nan_input_indices"), bounds_threshold,
+        float_pair(normal_clip, "normal_clip")});
+    return self;
+}
+
+Builder& select_stage(Builder& self, const IndexSequence& input_indices) {
+    const std::vector<uint64_t> indices = index_list(input_indices, "input_indices");
+    const std::vector<FeatureId> ids = current_ids(self);
+    std::vector<FeatureId> outputs;
+    outputs.reserve(indices.size());
+    for (uint64_t index : indices) {
+        if (index >= ids.size()) {
+            raise_value_error(fmt::format("selection index {} is out of bounds for {} inputs",
+                                          index, ids.size()));
+        }
+        outputs.push_back(ids[index]);
+    }
+    self.add_stage(stage::Select{std::move(outputs), indices});
+    return self;
+}
+
+Builder& simple_impute_stage(Builder& self, const StringSequence& outputs,
+                             const IndexSequence& retained_input_indices,
+                             const FloatSequence& replacement_values,
+                             const IndexSequence& indicator_input_indices) {
+    self.add_stage(stage::SimpleImpute{
+        string_list(outputs, "outputs"), index_list(retained_input_indices, "retained_input_indices"),
+        float_list(replacement_values, "replacement_values"),
+        index_list(indicator_input_indices, "indicator_input_indices")});
+    return self;
+}
+
+Builder& pca_stage(Builder& self, const StringSequence& outputs, const FloatSequence& mean,
+                   const FloatRows& components, const FloatSequence& output_scale) {
+    self.add_stage(stage::Pca{string_list(outputs, "outputs"), float_list(mean, "mean"),
+                              float_rows(components, "components"),
+                              float_list(output_scale, "output_scale")});
+    return self;
+}
+
+Builder& scalar_stage(Builder& self, const ScalarStageBuilder& stage) {
+    self.add_stage(stage::Scalar{stage.transformations});
+    return self;
+}
+
+void construct(Builder* self, const SpecBuilder& raw, std::optional<uint64_t> capacity,
+               std::optional<std::string> checksum) {
+    PipelineSpec spec = unwrap(PipelineSpec::with_stages(raw.spec(), {}, {}, capacity.value_or(0),
+                                                         std::move(checksum)));
+    new (self) Builder(std::move(spec), capacity.has_value());
+}
+
+Builder pipeline_from_json(std::string_view json) {
+    auto spec = pipeline_spec_from_json(json);
+    if (!spec) raise_value_error(spec.error().message);
+    return Builder(std::move(*spec), true);
+}
+
+std::string pipeline_to_json(const Builder& self) {
+    auto text = to_json(self.spec());
+    if (!text) raise_value_error(text.error().message);
+    return std::move(*text);
+}
+
+std::string pipeline_repr(const Builder& self) {
+    const PipelineSpec& spec = self.spec();
+    return describe("PipelineSpec", spec.feature_vector_length(), spec.capacity(),
+                    spec.output_ids(), spec.checksum(),
+                    fmt::format(" transformations={} stages={} raw_active={}",
+                                spec.transformations().size(), spec.stages().size(),
+                                spec.raw().active_feature_count()));
+}
+
+std::string scalar_stage_repr(const ScalarStageBuilder& self) {
+    std::string out = fmt::format("<ScalarStage transformations={} outputs=[",
+                                  self.transformations.size());
+    for (size_t i = 0; i < self.transformations.size() && i < REPR_IDS; ++i) {
+        if (i > 0) out += ", ";
+        out += python_literal(output_of(self.transformations[i]));
+    }
+    if (self.transformations.size() > REPR_IDS) {
+        out += fmt::format(", ... {} more", self.transformations.size() - REPR_IDS);
+    }
+    return out + "]>";
+}
+
+}  // namespace
+
+void add_pipeline_spec(nb::module_& m) {
+    constexpr auto reference = nb::rv_policy::reference;
+    nb::class_<Builder> cls(
+        m, "PipelineSpec",
+        "Validated raw-feature and fitted scalar-transformation specification.\n"
+        "\n"
+        "The raw spec is cloned at construction so later Python builder mutations do\n"
+        "not change the model artifact. Transformations remain in authored order.");
+    cls.def("__init__", &construct, "raw_feature_extractor_spec"_a, nb::kw_only(),
+            "capacity"_a = nb::none(), "checksum"_a = nb::none())
+        .def("__repr__", &pipeline_repr);
+    Transformations<Builder, &add_base>::define(
+        cls, "Append an unchanged scalar to the final model vector.",
+        "Append a raw scalar from `lag_window` accepted events earlier.\n"
+        "The window must be in `1..=10_000`; output remains NaN until enough history exists.",
+        "Append a fitted `(input - mean) / scale` scalar transformation.");
+    cls.def("scale_stage", &scale_stage, "mean"_a, "scale"_a, reference,
+            "Append a fitted vector scaler, preserving the current active IDs.")
+        .def("min_max_scale_stage", &min_max_scale_stage, "scale"_a, "min"_a,
+             "clip"_a = nb::none(), reference,
+             "Append fitted sklearn MinMaxScaler state, preserving the current active IDs.")
+        .def("power_transform_stage", &power_transform_stage, "method"_a, "lambdas"_a, "mean"_a,
+             "scale"_a, reference,
+             "Append fitted sklearn PowerTransformer state, preserving the current active IDs.")
+        .def("quantile_transform_stage", &quantile_transform_stage, "output_distribution"_a,
+             "quantiles"_a, "references"_a, "all_nan_input_indices"_a, "bounds_threshold"_a,
+             "normal_clip"_a = nb::none(), reference,
+             "Append fitted sklearn QuantileTransformer state, preserving the current active IDs.")
+        .def("select_stage", &select_stage, "input_indices"_a, reference,
+             "Append an ordered fitted column selection, preserving retained input IDs.")
+        .def("simple_impute_stage", &simple_impute_stage, "outputs"_a, "retained_input_indices"_a,
+             "replacement_values"_a, "indicator_input_indices"_a, reference,
+             "Append fitted sklearn SimpleImputer state and its frozen output layout.")
+        .def("pca_stage", &pca_stage, "outputs"_a, "mean"_a, "components"_a, "output_scale"_a,
+             reference, "Append fitted PCA state; component rows follow output order.")
+        .def("scalar_stage", &scalar_stage, "stage"_a, reference,
+             "Append independent scalar outputs consuming the current active layout.")
+        .def(
+            "copy", [](const Builder& self) { return Builder(self); },
+            "Independent snapshot retaining whether final capacity was explicitly authored.")
+        .def("_fit_candidate", &Builder::fit_candidate,
+             "Allow temporary training prefixes to exceed the configured final capacity.")
+        .def("_finalize_fit", &Builder::finalize_fit, "base"_a,
+             "Restore the authored final capacity after all intermediate stages have been fitted.")
+        .def_static("from_json", &pipeline_from_json, "json"_a,
+                    "Loads the strict versioned canonical model-input artifact.")
+        .def("to_json", &pipeline_to_json,
+             "Serialises the spec with the canonical JSON writer of the core.")
+        .def("feature_ids", &current_ids, "Active final IDs in authored transformation order.")
+        .def(
+            "raw_feature_ids", [](const Builder& self) { return self.spec().raw().feature_ids(); },
+            "Active raw IDs in canonical extraction order.")
+        .def_prop_ro(
+            "capacity", [](const Builder& self) { return self.spec().capacity(); },
+            "Complete configured final width, including trailing reserved cells.")
+        .def_prop_ro(
+            "active_feature_count",
+            [](const Builder& self) { return self.spec().feature_vector_length(); },
+            "Number of configured final outputs, excluding reserved cells.")
+        .def_prop_ro(
+            "checksum", [](const Builder& self) { return self.spec().checksum(); },
+            "Opaque model checksum, independent of the raw-spec checksum.")
+        .def_prop_ro(
+            "stage_count", [](const Builder& self) { return self.spec().stages().size(); },
+            "Number of already fitted vector stages.");
+}
+
+void add_scalar_stage(nb::module_& m) {
+    nb::class_<ScalarStageBuilder> cls(
+        m, "ScalarStage",
+        "Authors one group of scalar outputs whose inputs are resolved against the preceding "
+        "stage.\n"
+        "Resolution is deferred until fitting because PCA output IDs may not exist yet.");
+    cls.def(nb::init<>()).def("__repr__", &scalar_stage_repr);
+    Transformations<ScalarStageBuilder, &add_collected>::define(
+        cls, "Copy a scalar from the preceding stage.",
+        "Emit a preceding-stage scalar from `lag_window` accepted events earlier.",
+        "Apply fixed `(input - mean) / scale` parameters to a preceding-stage scalar.");
+    cls.def(
+        "copy", [](const ScalarStageBuilder& self) { return ScalarStageBuilder(self); },
+        "Independent recipe snapshot, so later edits cannot change a pipeline.");
+}
+
+}  // namespace zelk::python

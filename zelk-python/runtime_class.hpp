@@ -1,0 +1,142 @@
+// The Python members shared by the two runtime classes, FeatureExtractor and
+// ModelInputPipeline: one table of definitions over RuntimeDriver<Core>, so
+// both classes take the same arguments, raise the same errors and run the
+// same event path. Only the docstrings differ.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
+#include <nanobind/stl/vector.h>
+
+#include "zelk-python/fast_call.hpp"
+#include "zelk-python/order_book.hpp"
+#include "zelk-python/repr.hpp"
+#include "zelk-python/runtime.hpp"
+
+namespace zelk::python {
+
+// The docstrings that differ between the runtime classes.
+struct RuntimeDocs {
+    const char* output_dtype;
+    const char* symbol;
+    const char* feature_names;
+    const char* n_features;
+    const char* active_feature_count;
+    const char* values;
+    const char* update;
+    const char* transform;
+};
+
+inline ScalarRow scalar_row(uint8_t kind, int64_t symbol, Timestamp timestamp,
+                            const std::optional<double>& price, const std::optional<double>& volume,
+                            const std::optional<uint8_t>& side) {
+    return ScalarRow{kind,
+                     symbol,
+                     timestamp,
+                     price ? &*price : nullptr,
+                     volume ? &*volume : nullptr,
+                     side ? &*side : nullptr};
+}
+
+// "<{class_name} active=.. reserved=.. dtype=.. ids=[...] checksum=..>".
+template <typename Driver>
+std::string runtime_repr(const Driver& self, std::string_view class_name) {
+    const RuntimeLayout& layout = self.layout();
+    return describe(class_name, layout.active_count, self.width(),
+                    std::span(layout.names).first(layout.active_count), layout.checksum,
+                    fmt::format(" dtype={}", to_string(self.output_dtype())));
+}
+
+// Registers every runtime member on `cls` (constructors and from_json are the
+// caller's), installs the vectorcall fast paths and refuses deleting
+// output_dtype with TypeError.
+template <typename Driver>
+void define_runtime_members(nanobind::class_<Driver>& cls, const RuntimeDocs& docs) {
+    namespace nb = nanobind;
+    using namespace nb::literals;
+    const auto column = [](const char* name) { return nb::arg(name).noconvert(); };
+    const auto optional_column = [](const char* name) {
+        return nb::arg(name).noconvert() = nb::none();
+    };
+
+    cls.def_prop_rw(
+           "output_dtype",
+           [](const Driver& self) { return std::string(to_string(self.output_dtype())); },
+           [](Driver& self, const DtypeArgument& value) { self.set_output_dtype(value); },
+           nb::for_getter(docs.output_dtype),
+           nb::for_setter("Change the output dtype before the first event is processed."))
+        .def("symbol", &Driver::symbol, "name"_a, docs.symbol)
+        .def(
+            "feature_names", [](const Driver& self) { return self.layout().names; },
+            docs.feature_names)
+        .def(
+            "n_features", [](const Driver& self) { return self.width(); }, docs.n_features)
+        .def(
+            "active_feature_count", [](const Driver& self) { return self.layout().active_count; },
+            docs.active_feature_count)
+        .def("values", &Driver::values, docs.values)
+        .def(
+            "update",
+            [](Driver& self, uint8_t kind, int64_t symbol, Timestamp timestamp,
+               std::optional<double> price, std::optional<double> volume,
+               std::optional<uint8_t> side, std::optional<double>, std::optional<double>) {
+                self.update(scalar_row(kind, symbol, timestamp, price, volume, side));
+            },
+            "kind"_a, "symbol"_a, "timestamp"_a, nb::kw_only(), "price"_a = nb::none(),
+            "volume"_a = nb::none(), "side"_a = nb::none(), "bid"_a = nb::none(),
+            "ask"_a = nb::none(), docs.update)
+        .def(
+            "transform",
+            [](Driver& self, const KindColumn& kind, const HandleColumn& symbol,
+               const TimestampColumn& timestamp, const std::optional<ValueColumn>& price,
+               const std::optional<ValueColumn>& volume, const std::optional<SideColumn>& side,
+               const std::optional<ValueColumn>& bid, const std::optional<ValueColumn>& ask,
+               const std::optional<RowContextDict>& context_updates) {
+                const BatchColumns columns{view_of(kind),  view_of(symbol), view_of(timestamp),
+                                           view_of(price), view_of(volume), view_of(side),
+                                           view_of(bid),   view_of(ask)};
+                return self.transform(
+                    columns, context_updates ? nb::handle(*context_updates) : nb::handle(Py_None));
+            },
+            column("kind"), column("symbol"), column("timestamp"), nb::kw_only(),
+            optional_column("price"), optional_column("volume"), optional_column("side"),
+            optional_column("bid"), optional_column("ask"), "context_updates"_a = nb::none(),
+            docs.transform)
+        .def(
+            "update_context",
+            [](Driver& self, const ContextDict& updates) { self.update_context(updates); },
+            "updates"_a, "Replace context values atomically without advancing market-event state.")
+        .def("update_order_book", &Driver::update_order_book, "event"_a,
+             "Applies a validated snapshot/delta, preserving core synchronization semantics.")
+        .def(
+            "transform_order_book",
+            [](Driver& self, const std::vector<const OrderBookEvent*>& events,
+               const std::optional<RowContextDict>& context_updates) {
+                return self.transform_order_book(
+                    events, context_updates ? nb::handle(*context_updates) : nb::handle(Py_None));
+            },
+            "events"_a, nb::kw_only(), "context_updates"_a = nb::none(),
+            "Replay a list of OrderBookEvent objects; returns one row per event. A\n"
+            "state-dependent error reports row N: prior rows remain applied, later rows are\n"
+            "skipped, and the rejected row keeps the core's resynchronisation effects.");
+
+    RuntimeFastCalls<Driver>::install(cls);
+
+    // Deleting the dtype is refused with a TypeError rather than Python's
+    // default AttributeError for a property without a deleter.
+    nb::object property = cls.attr("output_dtype");
+    nb::object deleter =
+        nb::cpp_function([](nb::handle) { throw nb::type_error("can't delete attribute"); });
+    cls.attr("output_dtype") = nb::handle(reinterpret_cast<PyObject*>(&PyProperty_Type))(
+        property.attr("fget"), property.attr("fset"), deleter, property.attr("__doc__"));
+}
+
+}  // namespace zelk::python
