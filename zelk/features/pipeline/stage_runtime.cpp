@@ -29,8 +29,7 @@ struct Compile {
     std::span<const FeatureId> preceding;
 
     compiled::Scalar operator()(const stage::Scalar& s) const {
-        (void)s;  // SCALAR-PENDING
-        return compiled::Scalar{{}, s.transformations.size()};
+        return {compile(s.transformations, preceding), s.transformations.size()};
     }
     compiled::Select operator()(const stage::Select& s) const {
         return {to_sizes(s.input_indices)};
@@ -190,11 +189,7 @@ std::optional<StageRuntime> StageRuntime::create(
     std::span<const TransformerDefinition> base_transformations,
     std::span<const FittedStage> stages) {
     if (stages.empty()) return std::nullopt;
-    std::vector<FeatureId> ids;
-    ids.reserve(base_transformations.size());
-    for (const auto& definition : base_transformations) {
-        ids.push_back(std::visit([](const auto& d) { return d.output; }, definition));
-    }
+    std::vector<FeatureId> ids = output_ids(base_transformations);
     const size_t base_width = ids.size();
     size_t width = base_width;
     std::vector<CompiledStage> compiled;
