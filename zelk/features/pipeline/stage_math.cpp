@@ -116,6 +116,16 @@ double interpolate_at(size_t position, std::span<const double> column,
            references[p - 1];
 }
 
+double interpolate_down_at(size_t position, std::span<const double> column,
+                           std::span<const double> references, double x) {
+    const size_t j = column.size();
+    if (position == 0) return references[0];
+    if (position == j) return references[j - 1];
+    const size_t p = position;
+    return (x - column[p]) * ((references[p] - references[p - 1]) / (column[p] - column[p - 1])) +
+           references[p];
+}
+
 double quantile_transform(std::span<const double> column, std::span<const double> references,
                           const std::optional<Bounds>& normal_clip, double x,
                           double bounds_threshold) {
@@ -141,7 +151,7 @@ double quantile_transform(std::span<const double> column, std::span<const double
         const double f = interpolate_at(upper, column, references, x);
         const double g = lower < j && x == column[lower]
                              ? references[lower]
-                             : interpolate_at(lower, column, references, x);
+                             : interpolate_down_at(lower, column, references, x);
         y = (f + g) * 0.5;
         if (!normal_clip) return y;
     }

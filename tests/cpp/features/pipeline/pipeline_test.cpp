@@ -40,8 +40,8 @@ protected:
         ADD_FAILURE() << "no raw ID contains " << part;
         return ids.front();
     }
-    const FeatureId& price() const { return id_of("source=price"); }
-    const FeatureId& volume() const { return id_of("source=volume"); }
+    const FeatureId& price() const { return id_of("source=field.price"); }
+    const FeatureId& volume() const { return id_of("source=field.volume"); }
     const FeatureId& funding() const { return id_of("funding"); }
 
     Pipeline build(std::vector<TransformerDefinition> transformations,
@@ -105,8 +105,9 @@ TEST_F(PipelineTest, ReservedCellsStayNaN) {
 TEST_F(PipelineTest, WithStagesChecksInOrder) {
     const auto select_both = FittedStage{stage::Select{{"a", "b"}, {0, 1}}};
     const auto select_first = FittedStage{stage::Select{{"a"}, {0}}};
-    const auto five_wide = FittedStage{stage::SimpleImpute{{"a", "b", "m0", "m1", "m2"},
-                                                           {0, 1}, {0.0, 0.0}, {0, 1, 1}}};
+    const auto five_wide = FittedStage{stage::Scalar{
+        {Identity{"a", "a"}, Identity{"b", "b"}, Lagged{"a", "a1", 1}, Lagged{"b", "b1", 1},
+         Lagged{"a", "a2", 2}}}};
     struct Case {
         const char* name;
         std::vector<TransformerDefinition> transformations;
