@@ -217,13 +217,14 @@ def main():
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", UserWarning)  # the all-NaN input is dropped
         imp = SimpleImputer(strategy="mean", add_indicator=True).fit(fit_impute)
+        imputed = imp.transform(test)
     retained = [i for i in range(INPUTS) if not np.all(np.isnan(fit_impute[:, i]))]
     assert retained == [0, 1, 2, 4]
     out.append("\n// SimpleImputer(mean, add_indicator=True) on X_MIXED.\n")
     out.append(indices("IMPUTE_RETAINED", retained))
     out.append(vector("IMPUTE_REPLACEMENTS", imp.statistics_[retained]))
     out.append(indices("IMPUTE_INDICATORS", imp.indicator_.features_))
-    out.append(vector("IMPUTE_OUT", imp.transform(test)))
+    out.append(vector("IMPUTE_OUT", imputed))
 
     # PCA, plain and whitened (output scale: the square roots of the
     # explained variances).

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "zelk/features/pipeline/stage_math.hpp"
@@ -211,6 +213,45 @@ TEST(StageMath, QuantileTransformEdges) {
     EXPECT_EQ(all_nan_quantile_transform(1, clip, 4.0), -5.2);
     EXPECT_TRUE(std::isnan(all_nan_quantile_transform(2, std::nullopt, 4.0)));
     EXPECT_TRUE(std::isnan(all_nan_quantile_transform(1, clip, NaN)));
+}
+
+// The positions of the literal definition, found by linear scans: upper is
+// the largest p with q[p] <= x (0 when none) plus 1 when x >= q[p]; lower the
+// largest c with q[c] < x (0 when none) plus 1 when x > q[c].
+double naive_uniform(const std::vector<double>& q, const std::vector<double>& r, double x) {
+    const size_t j = q.size();
+    if (x == q[0]) return 0.0;
+    if (x == q[j - 1]) return 1.0;
+    size_t p = 0, c = 0;
+    for (size_t k = 0; k < j; ++k) {
+        if (q[k] <= x) p = k;
+        if (q[k] < x) c = k;
+    }
+    const size_t upper = p + (x >= q[p] ? 1 : 0);
+    const size_t lower = c + (x > q[c] ? 1 : 0);
+    const double f = interpolate_at(upper, q, r, x);
+    const double g = lower < j && x == q[lower] ? r[lower] : interpolate_down_at(lower, q, r, x);
+    return (f + g) * 0.5;
+}
+
+TEST(StageMath, QuantileSearchAgreesWithLinearScans) {
+    // Short columns with long runs of equal quantiles, probed at every
+    // quantile, between them and beyond both ends.
+    std::mt19937_64 rng(11);
+    for (size_t j = 1; j <= 9; ++j) {
+        for (int trial = 0; trial < 200; ++trial) {
+            std::vector<double> q(j), r(j);
+            for (auto& v : q) v = double(rng() % 5);
+            std::sort(q.begin(), q.end());
+            for (size_t k = 0; k < j; ++k) r[k] = j == 1 ? 0.0 : double(k) / double(j - 1);
+            for (double x = -1.0; x <= 5.0; x += 0.25) {
+                const double actual = quantile_transform(q, r, std::nullopt, x, 0.0);
+                const double expected = naive_uniform(q, r, x);
+                ASSERT_EQ(std::memcmp(&actual, &expected, sizeof(double)), 0)
+                    << "J " << j << " x " << x << ": " << actual << " != " << expected;
+            }
+        }
+    }
 }
 
 TEST(StageMath, DotStartsFromNegativeZero) {
