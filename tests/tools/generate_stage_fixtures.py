@@ -156,19 +156,17 @@ def main():
     out.append(bounds("MIN_MAX_CLIP", mmc.feature_range))
     out.append(vector("MIN_MAX_CLIP_OUT", mmc.transform(test)))
 
-    # PowerTransformer, both methods, standardised.
-    yj = PowerTransformer(method="yeo-johnson", standardize=True).fit(fit)
-    out.append("\n// PowerTransformer(yeo-johnson, standardize=True) on X_MIXED.\n")
-    out.append(vector("YEO_JOHNSON_LAMBDAS", yj.lambdas_))
-    out.append(vector("YEO_JOHNSON_MEAN", yj._scaler.mean_))
-    out.append(vector("YEO_JOHNSON_SCALE", yj._scaler.scale_))
-    out.append(vector("YEO_JOHNSON_OUT", yj.transform(test)))
-    bc = PowerTransformer(method="box-cox", standardize=True).fit(positive_fit)
-    out.append("\n// PowerTransformer(box-cox, standardize=True) on X_POSITIVE.\n")
-    out.append(vector("BOX_COX_LAMBDAS", bc.lambdas_))
-    out.append(vector("BOX_COX_MEAN", bc._scaler.mean_))
-    out.append(vector("BOX_COX_SCALE", bc._scaler.scale_))
-    out.append(vector("BOX_COX_OUT", bc.transform(positive_test)))
+    # PowerTransformer, both methods, standardised; box-cox on positive rows.
+    for name, method, rows_fit, rows, rows_name in (
+        ("YEO_JOHNSON", "yeo-johnson", fit, test, "X_MIXED"),
+        ("BOX_COX", "box-cox", positive_fit, positive_test, "X_POSITIVE"),
+    ):
+        pt = PowerTransformer(method=method, standardize=True).fit(rows_fit)
+        out.append(f"\n// PowerTransformer({method}, standardize=True) on {rows_name}.\n")
+        out.append(vector(f"{name}_LAMBDAS", pt.lambdas_))
+        out.append(vector(f"{name}_MEAN", pt._scaler.mean_))
+        out.append(vector(f"{name}_SCALE", pt._scaler.scale_))
+        out.append(vector(f"{name}_OUT", pt.transform(rows)))
 
     # QuantileTransformer, both output distributions, with an all-NaN input.
     for name, distribution in (("UNIFORM", "uniform"), ("NORMAL", "normal")):

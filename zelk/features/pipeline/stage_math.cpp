@@ -121,25 +121,33 @@ double inverse_normal(double p) {
     return d < 0.0 ? -z : z;
 }
 
-double interpolate_at(size_t position, std::span<const double> column,
-                      std::span<const double> references, double x) {
+namespace {
+
+// Interpolates x on the segment between quantiles p - 1 and p, taking the
+// offset from its lower end, or from its upper end when `from_upper`; the two
+// round differently.
+double interpolate(size_t position, bool from_upper, std::span<const double> column,
+                   std::span<const double> references, double x) {
     const size_t j = column.size();
     if (position == 0) return references[0];
     if (position == j) return references[j - 1];
     const size_t p = position;
-    return (x - column[p - 1]) *
+    const size_t base = from_upper ? p : p - 1;
+    return (x - column[base]) *
                ((references[p] - references[p - 1]) / (column[p] - column[p - 1])) +
-           references[p - 1];
+           references[base];
+}
+
+}  // namespace
+
+double interpolate_at(size_t position, std::span<const double> column,
+                      std::span<const double> references, double x) {
+    return interpolate(position, false, column, references, x);
 }
 
 double interpolate_down_at(size_t position, std::span<const double> column,
                            std::span<const double> references, double x) {
-    const size_t j = column.size();
-    if (position == 0) return references[0];
-    if (position == j) return references[j - 1];
-    const size_t p = position;
-    return (x - column[p]) * ((references[p] - references[p - 1]) / (column[p] - column[p - 1])) +
-           references[p];
+    return interpolate(position, true, column, references, x);
 }
 
 double quantile_transform(std::span<const double> column, std::span<const double> references,
