@@ -29,8 +29,7 @@ struct Compile {
     std::span<const FeatureId> preceding;
 
     compiled::Scalar operator()(const stage::Scalar& s) const {
-        (void)s;  // SCALAR-PENDING
-        return compiled::Scalar{{}, s.transformations.size()};
+        return {compile(s.transformations, preceding), s.transformations.size()};
     }
     compiled::Select operator()(const stage::Select& s) const {
         return {to_sizes(s.input_indices)};
@@ -65,12 +64,14 @@ struct Compile {
     }
     compiled::Pca operator()(const stage::Pca& s) const {
         compiled::Pca out;
-        out.input_count = preceding.size();
-        out.components.reserve(s.components.size() * out.input_count);
-        out.projected_mean.reserve(s.components.size());
-        for (const auto& row : s.components) {
-            out.components.insert(out.components.end(), row.begin(), row.end());
-            out.projected_mean.push_back(dot(s.mean, row));
+        const size_t n = preceding.size();
+        const size_t m = s.components.size();
+        out.input_count = n;
+        out.components_by_input.resize(n * m);
+        out.projected_mean.reserve(m);
+        for (size_t j = 0; j < m; ++j) {
+            for (size_t i = 0; i < n; ++i) out.components_by_input[i * m + j] = s.components[j][i];
+            out.projected_mean.push_back(dot(s.mean, s.components[j]));
         }
         out.output_scale = s.output_scale;
         return out;
@@ -151,12 +152,21 @@ struct Apply {
             std::all_of(inputs.begin(), inputs.end(), [](double v) { return std::isfinite(v); });
         const bool written = std::any_of(in_mask.begin(), in_mask.begin() + n,
                                          [](uint8_t b) { return b != 0; });
-        for (size_t j = 0; j < m; ++j) {
-            out[j] = finite ? (dot(inputs, {s.components.data() + j * n, n}) - s.projected_mean[j]) /
-                                  s.output_scale[j]
-                            : NaN;
-            out_mask[j] = written ? 1 : 0;
+        if (finite) {
+            // Every output accumulates dot(inputs, component j) in the
+            // output cell itself, from -0.0 and input after input, as dot()
+            // does; running the m sums side by side lets them overlap.
+            std::fill_n(out.begin(), m, -0.0);
+            for (size_t i = 0; i < n; ++i) {
+                const double xi = inputs[i];
+                const double* row = s.components_by_input.data() + i * m;
+                for (size_t j = 0; j < m; ++j) out[j] += xi * row[j];
+            }
+            for (size_t j = 0; j < m; ++j) out[j] = (out[j] - s.projected_mean[j]) / s.output_scale[j];
+        } else {
+            std::fill_n(out.begin(), m, NaN);
         }
+        std::fill_n(out_mask.begin(), m, static_cast<uint8_t>(written));
     }
 };
 
@@ -190,11 +200,7 @@ std::optional<StageRuntime> StageRuntime::create(
     std::span<const TransformerDefinition> base_transformations,
     std::span<const FittedStage> stages) {
     if (stages.empty()) return std::nullopt;
-    std::vector<FeatureId> ids;
-    ids.reserve(base_transformations.size());
-    for (const auto& definition : base_transformations) {
-        ids.push_back(std::visit([](const auto& d) { return d.output; }, definition));
-    }
+    std::vector<FeatureId> ids = output_ids(base_transformations);
     const size_t base_width = ids.size();
     size_t width = base_width;
     std::vector<CompiledStage> compiled;

@@ -59,7 +59,9 @@ struct SimpleImpute {
     std::vector<size_t> indicator_input_indices;
 };
 struct Pca {
-    std::vector<double> components;  // m rows of n values, row after row
+    // Input-major: the value of input i in component j at i * m + j, so one
+    // input's products for every output are adjacent.
+    std::vector<double> components_by_input;
     std::vector<double> projected_mean;
     std::vector<double> output_scale;
     size_t input_count = 0;
