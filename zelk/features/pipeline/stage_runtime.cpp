@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -25,6 +26,25 @@ std::vector<double> reciprocals(std::span<const double> values) {
     return out;
 }
 
+}  // namespace
+
+namespace compiled {
+
+double PowerTransform::column(size_t i, double x) const {
+    return (power_transform(box_cox, x, lambdas[i]) - mean[i]) * inverse_scale[i];
+}
+
+double QuantileTransform::column(size_t i, double x) const {
+    const size_t j = references.size();
+    return all_nan[i] ? all_nan_quantile_transform(j, normal_clip, x)
+                      : quantile_transform({columns.data() + i * j, j}, references, normal_clip, x,
+                                           bounds_threshold);
+}
+
+}  // namespace compiled
+
+namespace {
+
 struct Compile {
     std::span<const FeatureId> preceding;
 
@@ -41,7 +61,10 @@ struct Compile {
         return {s.clip, s.scale, s.min};
     }
     compiled::PowerTransform operator()(const stage::PowerTransform& s) const {
-        return {s.lambdas, s.mean, reciprocals(s.scale), s.method == "box-cox"};
+        compiled::PowerTransform out{s.lambdas, s.mean, reciprocals(s.scale),
+                                     s.method == "box-cox", {}};
+        out.memo.reset(s.lambdas.size(), [&](size_t i, double x) { return out.column(i, x); });
+        return out;
     }
     compiled::QuantileTransform operator()(const stage::QuantileTransform& s) const {
         const size_t j = s.quantiles.size();
@@ -56,6 +79,7 @@ struct Compile {
         for (const uint64_t i : s.all_nan_input_indices) out.all_nan[i] = 1;
         out.references = s.references;
         out.bounds_threshold = s.bounds_threshold;
+        out.memo.reset(n, [&](size_t i, double x) { return out.column(i, x); });
         return out;
     }
     compiled::SimpleImpute operator()(const stage::SimpleImpute& s) const {
@@ -74,6 +98,8 @@ struct Compile {
             out.projected_mean.push_back(dot(s.mean, s.components[j]));
         }
         out.output_scale = s.output_scale;
+        out.last_input.assign(n, NaN);
+        out.last_output.assign(m, NaN);
         return out;
     }
 };
@@ -113,21 +139,17 @@ struct Apply {
             out_mask[i] = in_mask[i];
         }
     }
-    void operator()(const compiled::PowerTransform& s) const {
+    void operator()(compiled::PowerTransform& s) const {
+        const auto column = [&s](size_t i, double v) { return s.column(i, v); };
         for (size_t i = 0; i < s.lambdas.size(); ++i) {
-            out[i] = (power_transform(s.box_cox, x[i], s.lambdas[i]) - s.mean[i]) *
-                     s.inverse_scale[i];
+            out[i] = s.memo(i, x[i], column);
             out_mask[i] = in_mask[i];
         }
     }
-    void operator()(const compiled::QuantileTransform& s) const {
-        const size_t j = s.references.size();
-        const size_t n = s.all_nan.size();
-        for (size_t i = 0; i < n; ++i) {
-            out[i] = s.all_nan[i] ? all_nan_quantile_transform(j, s.normal_clip, x[i])
-                                  : quantile_transform({s.columns.data() + i * j, j},
-                                                       s.references, s.normal_clip, x[i],
-                                                       s.bounds_threshold);
+    void operator()(compiled::QuantileTransform& s) const {
+        const auto column = [&s](size_t i, double v) { return s.column(i, v); };
+        for (size_t i = 0; i < s.all_nan.size(); ++i) {
+            out[i] = s.memo(i, x[i], column);
             out_mask[i] = in_mask[i];
         }
     }
@@ -144,14 +166,21 @@ struct Apply {
             out_mask[r + k] = in_mask[from];
         }
     }
-    void operator()(const compiled::Pca& s) const {
+    void operator()(compiled::Pca& s) const {
         const size_t n = s.input_count;
         const size_t m = s.output_scale.size();
         const auto inputs = x.first(n);
-        const bool finite =
-            std::all_of(inputs.begin(), inputs.end(), [](double v) { return std::isfinite(v); });
         const bool written = std::any_of(in_mask.begin(), in_mask.begin() + n,
                                          [](uint8_t b) { return b != 0; });
+        std::fill_n(out_mask.begin(), m, static_cast<uint8_t>(written));
+        // memcmp compares bits: -0.0 and 0.0 differ, as the products would.
+        if (std::memcmp(inputs.data(), s.last_input.data(), n * sizeof(double)) == 0) {
+            std::copy_n(s.last_output.begin(), m, out.begin());
+            return;
+        }
+        std::copy_n(inputs.begin(), n, s.last_input.begin());
+        const bool finite =
+            std::all_of(inputs.begin(), inputs.end(), [](double v) { return std::isfinite(v); });
         if (finite) {
             // Every output accumulates dot(inputs, component j) in the
             // output cell itself, from -0.0 and input after input, as dot()
@@ -166,7 +195,7 @@ struct Apply {
         } else {
             std::fill_n(out.begin(), m, NaN);
         }
-        std::fill_n(out_mask.begin(), m, static_cast<uint8_t>(written));
+        std::copy_n(out.begin(), m, s.last_output.begin());
     }
 };
 

@@ -150,6 +150,36 @@ TEST(CompiledStage, ScalarStageRunsItsTransformations) {
     EXPECT_EQ(context.mask, (std::vector<uint8_t>{0, 0, 1}));
 }
 
+// The stages that reuse the outputs of unchanged inputs give, row after row,
+// the bits a stage without history gives for the same row: unchanged and
+// changed columns, -0.0 after 0.0, NaN and infinities in between.
+TEST(CompiledStage, ReusedOutputsEqualFreshEvaluation) {
+    const std::vector<FittedStage> stages = {
+        stage::PowerTransform{ABC, "yeo-johnson", {0.5, 0.0, 2.0}, {0.1, 0.2, 0.3}, {1, 2, 3}},
+        stage::PowerTransform{ABC, "box-cox", {0.5, 0.0, 2.0}, {0.1, 0.2, 0.3}, {1, 2, 3}},
+        stage::QuantileTransform{ABC, "normal", {{-1, -1, 0}, {0, 0, 0}, {1, 2, 0}},
+                                 {0, 0.5, 1}, {2}, 1e-7, Bounds{-5.2, 5.2}},
+        stage::Pca{{"p", "q"}, {0.5, 0, -1}, {{1, 2, 3}, {-1, 0.5, 0.25}}, {1, 2}},
+    };
+    const std::vector<double> palette = {0.0, -0.0, 1.5, -2.0, 0.25, NaN, Inf, 3.0};
+    std::mt19937_64 rng(11);
+    for (const auto& fitted : stages) {
+        CompiledStage reused = CompiledStage::create(fitted, ABC);
+        std::vector<double> row = {NaN, NaN, NaN};
+        for (int step = 0; step < 400; ++step) {
+            // Most rows change one column or none, as after one event.
+            const size_t column = rng() % 4;
+            if (column < 3) row[column] = palette[rng() % palette.size()];
+            std::vector<uint8_t> mask = {static_cast<uint8_t>(rng() % 2), 1, 0};
+            CompiledStage fresh = CompiledStage::create(fitted, ABC);
+            const Applied expected = apply_once(fresh, row, mask);
+            const Applied actual = apply_once(reused, row, mask);
+            expect_bits(actual.values, expected.values);
+            ASSERT_EQ(actual.mask, expected.mask);
+        }
+    }
+}
+
 TEST(StageRuntime, BuffersAreAsWideAsTheWidestLayer) {
     std::vector<TransformerDefinition> base;
     for (const char* id : {"a", "b", "c", "d", "e"}) base.push_back(Identity{id, id});
