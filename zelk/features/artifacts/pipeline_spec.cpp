@@ -50,7 +50,7 @@ json::Read<std::vector<TransformerDefinition>> read_transformations(const Value&
 
 // Reads every member in document order; the embedded raw spec is read and
 // validated by its own reader, whose messages point into this text.
-ArtifactResult<PipelineDocument> read_document(const Value& root) {
+ArtifactResult<PipelineDocument> read_pipeline_document(const Value& root) {
     ZELK_TRY(top, at(StrictObject::open(root, "document",
                                         {"version", "checksum", "feature_extractor", "model_input"})));
     ZELK_TRY(version, at(top.string("version")));
@@ -84,7 +84,7 @@ ArtifactResult<PipelineDocument> read_document(const Value& root) {
                             std::move(stages)};
 }
 
-ArtifactResult<PipelineSpec> read_spec(PipelineDocument doc) {
+ArtifactResult<PipelineSpec> read_pipeline_spec(PipelineDocument doc) {
     if (doc.version != PIPELINE_SPEC_VERSION) {
         return refuse(fmt::format(
             "unsupported model-input spec version {}; expected {}; migrate sample averages to "
@@ -135,8 +135,8 @@ ArtifactResult<std::string> to_json(const PipelineSpec& spec) {
 ArtifactResult<PipelineSpec> pipeline_spec_from_json(std::string_view text) {
     auto tree = json::parse(text);
     if (!tree) return std::unexpected(located(tree.error()));
-    ZELK_TRY(doc, read_document(*tree));
-    return read_spec(std::move(doc));
+    ZELK_TRY(doc, read_pipeline_document(*tree));
+    return read_pipeline_spec(std::move(doc));
 }
 
 }  // namespace zelk

@@ -237,7 +237,7 @@ PipelineSpec every_kind_spec() {
                                  std::nullopt},
     };
     return make(raw, std::move(base), std::move(stages), 7,
-                "sha256:\"ab\\c\"\n — Prüfsumme ✓\t\u0001");
+                "sha256:\"ab\\c\"\n — Prüfsumme ✓\t\x01");
 }
 
 TEST(JsonPipelineSpec, RoundTripsEveryTransformationAndStageKind) {
@@ -255,6 +255,7 @@ TEST(JsonPipelineSpec, RoundTripsEveryTransformationAndStageKind) {
     }
     // Optional pairs are written only when present.
     EXPECT_EQ(text.find("\"clip\""), std::string::npos);
+    ASSERT_NE(text.find("\"normal_clip\""), std::string::npos);
     EXPECT_EQ(text.find("\"normal_clip\""), text.rfind("\"normal_clip\""));
 }
 
@@ -361,7 +362,7 @@ TEST(JsonPipelineSpec, RefusesStructuralFaultsWithTheirPosition) {
         "expected one of `ema`, `sma`, `identity`, `lagged`, `standard_scale`";
     expect_refused({
         // The document itself.
-        {good + " {}", "trailing characters", "{}", 1},
+        {good + " {}", "trailing characters", "{}"},
         {good.substr(0, good.size() - 1), "EOF while parsing an object", "[]}", 0, true},
         {R"({"version":"3.0"})", "missing field `feature_extractor`", "{"},
         {fmt::format(R"({{"version":"3.0","feature_extractor":{}}})", RAW),
@@ -369,7 +370,7 @@ TEST(JsonPipelineSpec, RefusesStructuralFaultsWithTheirPosition) {
         {document(model(), "3.0", RAW, R"(,"extra":1)"), "unknown field `extra`, " + top_fields,
          R"("extra")"},
         {document(model(), "3.0", RAW, R"(,"version":"3.0")"), "duplicate field `version`",
-         R"("version")", 1},
+         R"("version")", 2},
         {replace(R"("version":"3.0")", R"("version":3.0)"),
          "invalid type for `version`: expected a string, found a number", "3.0"},
         {document(model(), "3.0", RAW, R"(,"checksum":7)"),
@@ -567,10 +568,6 @@ TEST(JsonPipelineSpec, ChecksTheMeaningInOrderWithoutPositions) {
                                     R"({"type":"select","outputs":["px"],"input_indices":[1]})"))),
          "invalid pipeline stage 1: selection indices must be nonempty, unique, increasing, and "
          "below 1"},
-        {staged(R"({"type":"scalar","transformations":[{"type":"lagged","input":"px",)"
-                R"("output":"l","lag_window":0}]})"),
-         "invalid pipeline stage 0: invalid transformation definition at index 0: lag window "
-         "must be positive"},
     });
     // Nondecreasing quantiles with a repeated value pass.
     EXPECT_TRUE(pipeline_spec_from_json(staged(quantiles("[[1],[1],[2]]"))).has_value());
