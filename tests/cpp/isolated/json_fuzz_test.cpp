@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/cpp/features/artifacts/artifact_test_support.hpp"
 #include "zelk/features/artifacts/feature_extractor_spec.hpp"
 #include "zelk/features/artifacts/pipeline_spec.hpp"
 #include "zelk/symbols.hpp"
@@ -405,35 +406,9 @@ TEST(JsonFuzz, ReaderNeverCrashesAndAcceptedDocumentsRoundTrip) {
 
 // A pipeline over the rich raw seed with every transformation and stage kind.
 std::string pipeline_seed() {
-    namespace t = transformation;
-    auto raw = from_json(rich_seed());
+    const auto raw = from_json(rich_seed());
     EXPECT_TRUE(raw.has_value());
-    const std::vector<FeatureId> ids = raw->feature_ids();
-    auto spec = PipelineSpec::with_stages(
-        *raw,
-        {t::Ema{ids[0], "e", 4, WarmupPolicy::FirstValue},
-         t::Sma{ids[1], "s", 3, WarmupPolicy::FullWindow}, t::Identity{ids[2], "i"},
-         t::Lagged{ids[0], "l", 2}, t::StandardScale{ids[1], "z", 0.5, 2.0}},
-        {stage::Select{{"e", "i", "z"}, {0, 2, 4}},
-         stage::StandardScale{{"e", "i", "z"}, {0.1, -2.0, 3.0}, {3.0, 0.5, 1.0}},
-         stage::MinMaxScale{{"e", "i", "z"}, {1.0, 2.0, 0.25}, {0.0, -1.0, 1.0}, Bounds{0, 1}},
-         stage::PowerTransform{{"e", "i", "z"}, "yeo-johnson", {0.5, 1.0, -0.25},
-                               {0.0, 1.5, -3.0}, {1.0, 2.0, 0.75}},
-         stage::QuantileTransform{{"e", "i", "z"},
-                                  "normal",
-                                  {{-1.0, 0.0, 2.0}, {0.0, 0.0, 2.0}, {1.5, 0.0, 2.5}},
-                                  {0.0, 0.5, 1.0},
-                                  {1},
-                                  1e-7,
-                                  Bounds{-5.2, 5.2}},
-         stage::SimpleImpute{{"e", "z", "m"}, {0, 2}, {0.5, -1.0}, {1}},
-         stage::Pca{{"pc1", "pc2"}, {3.0, -0.5, 0.1}, {{0.6, 0.8, 0.0}, {-0.8, 0.6, 0.0}},
-                    {1.0, 2.5}},
-         stage::Scalar{{t::Ema{"pc1", "pc1_ema", 2, WarmupPolicy::FullWindow},
-                        t::Identity{"pc2", "pc2"}}}},
-        4, "sum \"2\" ✓");
-    EXPECT_TRUE(spec.has_value()) << to_string(spec.error());
-    return *to_json(*spec);
+    return *to_json(testing::every_kind_pipeline(*raw, "sum \"2\" ✓"));
 }
 
 const char* const SMALL_PIPELINE_SEEDS[] = {

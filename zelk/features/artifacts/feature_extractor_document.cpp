@@ -237,7 +237,8 @@ Read<FeatureExtractorDocument> read_document(const Value& root) {
     ZELK_TRY(checksum, obj.optional_string("checksum"));
     doc.checksum = std::move(checksum);
     ZELK_TRY(features_value, obj.require("features"));
-    ZELK_TRY(features, json::read_items<FeatureGroupDocument>(*features_value, "features", read_group));
+    ZELK_TRY(features,
+             json::read_items<FeatureGroupDocument>(*features_value, "features", read_group));
     doc.features = std::move(features);
     if (const Value* books = obj.find("order_books")) {
         ZELK_TRY(list, json::read_items<OrderBookDocument>(*books, "order_books", read_order_book));

@@ -153,11 +153,10 @@ Read<Located<size_t>> read_tag(const Value& value, std::string_view field,
 }
 
 Read<StrictObject> StrictObject::open(const Value& value, std::string_view field,
-                                      std::initializer_list<std::string_view> fields) {
+                                      std::span<const std::string_view> allowed) {
     if (value.type != Type::Object) {
         return std::unexpected(invalid_type(value, field, "an object"));
     }
-    const std::span<const std::string_view> allowed(fields.begin(), fields.size());
     for (const Member& member : value.members) {
         bool known = false;
         for (std::string_view name : allowed) known = known || name == member.name;

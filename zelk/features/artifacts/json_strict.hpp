@@ -95,7 +95,11 @@ class StrictObject {
   public:
     // Refuses a non-object (naming `field`) and any member not in `fields`.
     static Read<StrictObject> open(const Value& value, std::string_view field,
-                                   std::initializer_list<std::string_view> fields);
+                                   std::span<const std::string_view> fields);
+    static Read<StrictObject> open(const Value& value, std::string_view field,
+                                   std::initializer_list<std::string_view> fields) {
+        return open(value, field, std::span<const std::string_view>(fields.begin(), fields.size()));
+    }
 
     Position position() const { return value_->position; }
     // The member's value, or nullptr when absent.

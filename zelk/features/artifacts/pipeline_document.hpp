@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "zelk/features/artifacts/json_strict.hpp"
 #include "zelk/features/artifacts/json_value.hpp"
@@ -16,12 +17,12 @@
 
 namespace zelk::artifact {
 
-// One element of the array member `field` ("transformations" at the top of
-// the model input or inside a scalar stage).
-json::Read<TransformerDefinition> read_transformation(const json::Value& value,
-                                                      std::string_view field);
-// One element of "stages".
-json::Read<FittedStage> read_stage(const json::Value& value);
+// The array `list` of transformation objects, named `field` in messages
+// ("transformations" at the top of the model input or inside a scalar stage).
+json::Read<std::vector<TransformerDefinition>> read_transformations(const json::Value& list,
+                                                                    std::string_view field);
+// The array of stage objects.
+json::Read<std::vector<FittedStage>> read_stages(const json::Value& list);
 
 // The tree of one transformation or stage, "type" first. A non-finite float,
 // which no validated spec holds, becomes a literal the writer refuses.

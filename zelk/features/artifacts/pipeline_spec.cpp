@@ -41,18 +41,12 @@ struct PipelineDocument {
     std::optional<std::vector<FittedStage>> stages;
 };
 
-json::Read<std::vector<TransformerDefinition>> read_transformations(const Value& list,
-                                                                    std::string_view field) {
-    ZELK_TRY(items, json::read_items<TransformerDefinition>(
-                        list, field, [&](const Value& t) { return read_transformation(t, field); }));
-    return std::move(items.value);
-}
-
 // Reads every member in document order; the embedded raw spec is read and
 // validated by its own reader, whose messages point into this text.
 ArtifactResult<PipelineDocument> read_pipeline_document(const Value& root) {
-    ZELK_TRY(top, at(StrictObject::open(root, "document",
-                                        {"version", "checksum", "feature_extractor", "model_input"})));
+    ZELK_TRY(top,
+             at(StrictObject::open(root, "document",
+                                   {"version", "checksum", "feature_extractor", "model_input"})));
     ZELK_TRY(version, at(top.string("version")));
     std::optional<std::string> checksum;
     if (const Value* c = top.find_non_null("checksum")) {
@@ -75,8 +69,8 @@ ArtifactResult<PipelineDocument> read_pipeline_document(const Value& root) {
     ZELK_TRY(transformations, at(read_transformations(*list, "transformations")));
     std::optional<std::vector<FittedStage>> stages;
     if (const Value* s = model.find_non_null("stages")) {
-        ZELK_TRY(read, at(json::read_items<FittedStage>(*s, "stages", read_stage)));
-        stages = std::move(read.value);
+        ZELK_TRY(read, at(read_stages(*s)));
+        stages = std::move(read);
     }
     return PipelineDocument{std::move(version.value), std::move(checksum),
                             std::move(raw),           capacity.value,
