@@ -22,4 +22,23 @@ Side parse_book_side_argument(std::string_view text) {
     raise_value_error("book side must be bid or ask");
 }
 
+bool is_int_argument(PyObject* object) { return !PyBool_Check(object) && PyIndex_Check(object); }
+
+nb::object IntArgument::as_int() const {
+    PyObject* value = PyNumber_Index(ptr());
+    if (value == nullptr) throw nb::python_error();
+    return nb::steal(value);
+}
+
+std::optional<long long> IntArgument::value_in(long long low, long long high) const {
+    const nb::object value = as_int();
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (number == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow != 0 || number < low || number > high) return std::nullopt;
+    return number;
+}
+
+std::string IntArgument::text() const { return nb::str(as_int()).c_str(); }
+
 }  // namespace zelk::python

@@ -15,6 +15,7 @@
 #include "zelk-python/fast_call.hpp"
 #include "zelk-python/feature_extractor_spec.hpp"
 #include "zelk-python/module.hpp"
+#include "zelk-python/owned_items.hpp"
 #include "zelk-python/runtime.hpp"
 #include "zelk/features/artifacts/feature_extractor_spec.hpp"
 
@@ -67,15 +68,9 @@ ExtractorDriver from_json_text(std::string_view json, const DtypeArgument& outpu
     return build_driver(*spec, output_dtype);
 }
 
-ScalarRow scalar_row(uint8_t kind, int64_t symbol, Timestamp timestamp,
-                     const std::optional<double>& price, const std::optional<double>& volume,
-                     const std::optional<uint8_t>& side) {
-    return ScalarRow{kind,
-                     symbol,
-                     timestamp,
-                     price ? &*price : nullptr,
-                     volume ? &*volume : nullptr,
-                     side ? &*side : nullptr};
+std::optional<double> value_of(const std::optional<NotBool<double>>& argument) {
+    if (!argument) return std::nullopt;
+    return argument->value;
 }
 
 }  // namespace
@@ -124,10 +119,11 @@ void add_feature_extractor(nb::module_& m) {
              "policy is satisfied and a current value exists.")
         .def(
             "update",
-            [](ExtractorDriver& self, uint8_t kind, int64_t symbol, Timestamp timestamp,
-               std::optional<double> price, std::optional<double> volume,
-               std::optional<uint8_t> side, std::optional<double>, std::optional<double>) {
-                self.update(scalar_row(kind, symbol, timestamp, price, volume, side));
+            [](ExtractorDriver& self, const IntArgument& kind, int64_t symbol, Timestamp timestamp,
+               std::optional<NotBool<double>> price, std::optional<NotBool<double>> volume,
+               const std::optional<IntArgument>& side, std::optional<NotBool<double>>,
+               std::optional<NotBool<double>>) {
+                self.update(kind, symbol, timestamp, value_of(price), value_of(volume), side);
             },
             "kind"_a, "symbol"_a, "timestamp"_a, nb::kw_only(), "price"_a = nb::none(),
             "volume"_a = nb::none(), "side"_a = nb::none(), "bid"_a = nb::none(),
@@ -158,10 +154,10 @@ void add_feature_extractor(nb::module_& m) {
              "Applies a validated snapshot/delta, preserving core synchronization semantics.")
         .def(
             "transform_order_book",
-            [](ExtractorDriver& self, const std::vector<const OrderBookEvent*>& events,
+            [](ExtractorDriver& self, const SequenceArgument<const OrderBookEvent*>& events,
                const std::optional<RowContextDict>& context_updates) {
                 return self.transform_order_book(
-                    events, context_updates ? nb::handle(*context_updates) : nb::handle(Py_None));
+                    events.items, context_updates ? nb::handle(*context_updates) : nb::handle(Py_None));
             },
             "events"_a, nb::kw_only(), "context_updates"_a = nb::none(),
             "Replay a list of OrderBookEvent objects; returns one row per event. A\n"
