@@ -24,7 +24,9 @@ APT_PACKAGES := g++ cmake ninja-build libgtest-dev libbenchmark-dev libfmt-dev
 # Marker headers proving each Debian package is present.
 APT_MARKERS := /usr/include/gtest/gtest.h /usr/include/benchmark/benchmark.h /usr/include/fmt/format.h
 PY_BUILD_DEPS := scikit-build-core nanobind numpy pytest hypothesis cmake ninja
-SANITIZE_BUILD := build/sanitize-python
+# Shared with the C++ tests under sanitizers (.ci/run), so the core is
+# compiled once for both.
+SANITIZE_BUILD := build/sanitize
 # A package folder holding the pure-Python package and the sanitizer build of
 # the extension, put first on the import path by SANITIZE_ENV.
 SANITIZE_SITE := $(SANITIZE_BUILD)/site
@@ -80,7 +82,7 @@ py-test: python-build
 # (incremental, in its own build folder), laid out as an importable package.
 sanitize-python: system-deps venv
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B $(SANITIZE_BUILD) -G Ninja \
-	  -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON -DZELK_BUILD_PYTHON=ON -DZELK_BUILD_TESTS=OFF \
+	  -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON -DZELK_BUILD_PYTHON=ON \
 	  -DPython_EXECUTABLE="$(CURDIR)/$(VPY)"
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build $(SANITIZE_BUILD) --target _zelk
 	mkdir -p $(SANITIZE_SITE)/zelk
