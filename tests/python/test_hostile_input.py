@@ -9,10 +9,9 @@ import re
 
 import numpy as np
 import pytest
-
-import zelk
 from conftest import run_isolated
-from zelk import FeatureExtractor, FeatureExtractorSpec, OrderBookEvent
+
+from zelk import FeatureExtractor, FeatureExtractorSpec
 
 # Defines Evil, whose conversion empties `target` (a list or dict) and then
 # fills the freed memory with junk, so a read through a stale pointer sees

@@ -11,13 +11,13 @@ ZELK_FUZZ_SECONDS in total against the sanitizer build and prints the number
 of inputs tried.
 """
 
-import math
 import os
 import sys
 import time
 
 import numpy as np
 import pytest
+from conftest import SCALAR_BOOK_METHODS
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
@@ -77,7 +77,9 @@ durations = st.one_of(
 )
 duration_lists = maybe(st.lists(durations, max_size=4))
 sources = maybe(st.sampled_from(["price", "volume", "trade_price", "trade_volume", "Price", ""]))
-warmups = maybe(st.sampled_from(["FIRST_VALUE", "FULL_WINDOW"]).map(lambda n: getattr(WarmupPolicy, n)))
+warmups = maybe(
+    st.sampled_from(["FIRST_VALUE", "FULL_WINDOW"]).map(lambda n: getattr(WarmupPolicy, n))
+)
 ids = maybe(st.none() | st.sampled_from(["a", "b", "__reserved_1", "", "x:y"]))
 book_sides = maybe(st.sampled_from(["bid", "ask", "BID", ""]))
 decimals = maybe(
@@ -92,18 +94,6 @@ def call(name, *args, **kwargs):
     """A strategy of one call: (method name, positional, keyword arguments)."""
     return st.tuples(st.just(name), st.tuples(*args), st.fixed_dictionaries(kwargs))
 
-
-SCALAR_BOOK = [
-    "order_book_mid_price",
-    "order_book_spread",
-    "order_book_spread_bps",
-    "order_book_weighted_mid_price",
-    "order_book_microprice",
-    "order_book_best_bid_price",
-    "order_book_best_bid_size",
-    "order_book_best_ask_price",
-    "order_book_best_ask_size",
-]
 
 builder_calls = st.one_of(
     call("context", symbols, maybe(st.sampled_from(["a", "b", ""])), id=ids),
@@ -130,7 +120,7 @@ builder_calls = st.one_of(
         update_policy=maybe(st.sampled_from(["monotonic", "contiguous", "x"])),
         buffer_size=maybe(counts),
     ),
-    *[call(name, symbols) for name in SCALAR_BOOK],
+    *[call(name, symbols) for name in SCALAR_BOOK_METHODS],
     call("order_book_imbalance", symbols, number_lists),
     *[
         call(name, symbols, book_sides, decimals)
@@ -142,7 +132,10 @@ builder_calls = st.one_of(
             "order_book_depth_until_size_total_size",
         )
     ],
-    *[call(name, symbols, book_sides, maybe(counts)) for name in ("order_book_nth_price", "order_book_nth_size")],
+    *[
+        call(name, symbols, book_sides, maybe(counts))
+        for name in ("order_book_nth_price", "order_book_nth_size")
+    ],
     call("order_book_volume_between_prices", symbols, book_sides, decimals, decimals),
 )
 
@@ -184,11 +177,11 @@ def assert_reads_back(spec):
     assert (loaded.capacity, loaded.checksum) == (spec.capacity, spec.checksum)
 
 
-def refused(action):
-    """Runs action(); True when it raised TypeError or ValueError. Anything
+def refused(function, *args, **kwargs):
+    """Calls function; True when it raised TypeError or ValueError. Anything
     else propagates and fails the property."""
     try:
-        action()
+        function(*args, **kwargs)
     except (TypeError, ValueError):
         return True
     return False
@@ -205,13 +198,15 @@ def refused(action):
 )
 def builder_sequences(capacity, checksum, calls):
     count()
-    options = {"checksum": checksum} if capacity is None else {"capacity": capacity, "checksum": checksum}
-    if refused(lambda: FeatureExtractorSpec(**options)):
+    options = (
+        {"checksum": checksum} if capacity is None else {"capacity": capacity, "checksum": checksum}
+    )
+    if refused(FeatureExtractorSpec, **options):
         return
     spec, twin = FeatureExtractorSpec(**options), FeatureExtractorSpec(**options)
     for name, args, kwargs in calls:
         before = spec_state(twin)
-        if refused(lambda: getattr(spec, name)(*args, **kwargs)):
+        if refused(getattr(spec, name), *args, **kwargs):
             assert spec_state(spec) == before, (name, args, kwargs)
         else:
             getattr(twin, name)(*args, **kwargs)
@@ -237,7 +232,9 @@ edits = st.lists(
     st.tuples(
         st.integers(0, len(BASE_JSON) - 1),
         st.integers(0, 3),
-        st.sampled_from(list('0123456789"{}[],:-.e ') + ["2.0", "null", "true", "65536", "__global__"]),
+        st.sampled_from(
+            list('0123456789"{}[],:-.e ') + ["2.0", "null", "true", "65536", "__global__"]
+        ),
     ),
     max_size=4,
 )
@@ -253,10 +250,10 @@ def artifact_edits(edits, output_dtype):
     try:
         spec = FeatureExtractorSpec.from_json(text)
     except ValueError:
-        assert refused(lambda: FeatureExtractor.from_json(text, output_dtype=output_dtype))
+        assert refused(FeatureExtractor.from_json, text, output_dtype=output_dtype)
         return
     assert_reads_back(spec)
-    refused(lambda: FeatureExtractor.from_json(text, output_dtype=output_dtype))
+    refused(FeatureExtractor.from_json, text, output_dtype=output_dtype)
 
 
 # --- Runtime ----------------------------------------------------------------
@@ -282,7 +279,9 @@ floats = maybe(st.floats(allow_nan=True, allow_infinity=True) | st.integers(-3, 
 event_sides = maybe(st.integers(-1, 3) | st.sampled_from([256, -(2**70)]))
 context_dicts = maybe(
     st.dictionaries(
-        maybe(st.sampled_from(["ctx", "nope", "field:symbol=3:btc:source=field.price"]), hashable_junk),
+        maybe(
+            st.sampled_from(["ctx", "nope", "field:symbol=3:btc:source=field.price"]), hashable_junk
+        ),
         maybe(st.none() | st.floats(allow_nan=True)),
         max_size=3,
     )
@@ -298,7 +297,7 @@ book_events = st.one_of(
 @st.composite
 def columns(draw):
     n = draw(st.integers(0, 4))
-    dtype = lambda usual: draw(st.sampled_from([usual] * 6 + [np.int32, np.float32, np.uint8]))  # noqa: E731
+    dtype = lambda usual: draw(st.sampled_from([usual] * 6 + [np.int32, np.float32, np.uint8]))
 
     def array(data, usual):
         try:
@@ -332,7 +331,9 @@ def columns(draw):
             kwargs[name] = column(usual, values)
     if draw(st.booleans()):
         kwargs["context_updates"] = draw(
-            maybe(st.dictionaries(maybe(st.integers(-1, n), hashable_junk), context_dicts, max_size=2))
+            maybe(
+                st.dictionaries(maybe(st.integers(-1, n), hashable_junk), context_dicts, max_size=2)
+            )
         )
     return args, kwargs
 
@@ -345,9 +346,14 @@ runtime_actions = st.one_of(
     st.tuples(st.just("update_order_book"), book_events),
     st.tuples(
         st.just("transform_order_book"),
-        st.tuples(st.lists(book_events, max_size=3), maybe(st.none() | st.dictionaries(st.integers(0, 2), context_dicts, max_size=2))),
+        st.tuples(
+            st.lists(book_events, max_size=3),
+            maybe(st.none() | st.dictionaries(st.integers(0, 2), context_dicts, max_size=2)),
+        ),
     ),
-    st.tuples(st.just("output_dtype"), maybe(st.sampled_from(["float32", "float64", "int8", np.float32]))),
+    st.tuples(
+        st.just("output_dtype"), maybe(st.sampled_from(["float32", "float64", "int8", np.float32]))
+    ),
     st.tuples(st.just("symbol"), symbols),
 )
 
@@ -424,7 +430,9 @@ def runtime_sequences(actions):
     probe = [
         lambda e: e.update(2, 1, 10**6, price=2.0, volume=3.0, side=1),
         lambda e: e.update(0, 0, 10**6, price=5.0),
-        lambda e: e.update_order_book(OrderBookEvent.snapshot("btc", 10**6, 99, [("1", "1")], [("2", "1"), ("3", "4")])),
+        lambda e: e.update_order_book(
+            OrderBookEvent.snapshot("btc", 10**6, 99, [("1", "1")], [("2", "1"), ("3", "4")])
+        ),
     ]
     for step in probe:
         assert outcome(step, ext) == outcome(step, twin)

@@ -116,7 +116,12 @@ SIDE_ERROR = "invalid `side` {}; expected SIDE_AGGRESSOR_BUY (0) or SIDE_AGGRESS
         (np.int64(300), 0, {}, UNSUPPORTED.format(300)),
         (KIND_TRADE, 0, {"price": 1.0, "volume": 1.0, "side": -1}, SIDE_ERROR.format(-1)),
         (KIND_TRADE, 0, {"price": 1.0, "volume": 1.0, "side": 256}, SIDE_ERROR.format(256)),
-        (KIND_TRADE, 0, {"price": 1.0, "volume": 1.0, "side": -(2**80)}, SIDE_ERROR.format(-(2**80))),
+        (
+            KIND_TRADE,
+            0,
+            {"price": 1.0, "volume": 1.0, "side": -(2**80)},
+            SIDE_ERROR.format(-(2**80)),
+        ),
         # The row rules keep their order: the handle before the side.
         (KIND_TRADE, 9, {"price": 1.0, "volume": 1.0, "side": -1}, UNKNOWN_HANDLE.format(9)),
     ],
