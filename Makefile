@@ -86,7 +86,8 @@ sanitize-python: system-deps venv
 	  -DPython_EXECUTABLE="$(CURDIR)/$(VPY)"
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build $(SANITIZE_BUILD) --target _zelk
 	mkdir -p $(SANITIZE_SITE)/zelk
-	cp python/zelk/*.py $(SANITIZE_BUILD)/_zelk*.so $(SANITIZE_SITE)/zelk/
+	cp python/zelk/*.py python/zelk/py.typed $(SANITIZE_BUILD)/_zelk*.so $(SANITIZE_SITE)/zelk/
+	$(SANITIZE_ENV) $(VPY) -m nanobind.stubgen -q -m zelk._zelk -o $(SANITIZE_SITE)/zelk/_zelk.pyi
 
 py-test-sanitize: sanitize-python
 	$(SANITIZE_ENV) $(VPY) -c 'import zelk, sys; assert zelk.__file__.startswith("$(CURDIR)/$(SANITIZE_SITE)"), zelk.__file__'

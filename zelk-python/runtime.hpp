@@ -271,16 +271,26 @@ std::string invalid_side_message(const SideValue& side) {
         1);
 }
 
-// The scalar payload of one row or one update() call. A payload pointer is
-// null when its column or argument is absent.
+// The scalar payload of one row or one update() call; a payload is absent
+// when its column or argument is.
 struct ScalarRow {
     uint8_t kind = 0;
     int64_t handle = 0;
     Timestamp timestamp = 0;
-    const double* price = nullptr;
-    const double* volume = nullptr;
-    const uint8_t* side = nullptr;
+    std::optional<double> price;
+    std::optional<double> volume;
+    std::optional<uint8_t> side;
 };
+
+// Element i of a column that may sit at any byte offset: the binding hands
+// over NumPy views without an alignment guarantee, and reading a misaligned
+// T through a T* is undefined. The copy compiles to one ordinary load.
+template <typename T>
+T column_element(const T* column, size_t i) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const unsigned char*>(column) + i * sizeof(T), sizeof(T));
+    return value;
+}
 
 // The columns of one scalar batch, already checked for dtype, contiguity and
 // length. An optional column is null when absent.
@@ -293,12 +303,11 @@ struct ScalarColumns {
     const uint8_t* side = nullptr;
 
     ScalarRow row(size_t i) const {
-        return ScalarRow{kind[i],
-                         handle[i],
-                         timestamp[i],
-                         price ? price + i : nullptr,
-                         volume ? volume + i : nullptr,
-                         side ? side + i : nullptr};
+        ScalarRow row{kind[i], column_element(handle, i), column_element(timestamp, i)};
+        if (price != nullptr) row.price = column_element(price, i);
+        if (volume != nullptr) row.volume = column_element(volume, i);
+        if (side != nullptr) row.side = side[i];
+        return row;
     }
 };
 
@@ -341,18 +350,15 @@ class RuntimeDriver {
                 const std::optional<IntArgument>& side) {
         const std::optional<long long> kind_value = kind.value_in(0, UINT8_MAX);
         if (!kind_value) raise_value_error(unsupported_kind_message(kind.text()));
-        ScalarRow row{static_cast<uint8_t>(*kind_value), handle, timestamp,
-                      price ? &*price : nullptr, volume ? &*volume : nullptr, nullptr};
-        uint8_t side_value = 0;
+        ScalarRow row{static_cast<uint8_t>(*kind_value), handle, timestamp, price, volume};
         std::string side_text;  // set when the side does not fit a byte
         if (side) {
             if (const auto value = side->value_in(0, UINT8_MAX)) {
-                side_value = static_cast<uint8_t>(*value);
+                row.side = static_cast<uint8_t>(*value);
             } else {
-                side_value = UINT8_MAX;  // invalid, so the side check reports side_text
+                row.side = UINT8_MAX;  // invalid, so the side check reports side_text
                 side_text = side->text();
             }
-            row.side = &side_value;
         }
         if (auto fault = row_fault(row, side_text)) raise_value_error(*fault);
         unwrap(core_.handle_event(make_event(row)));
@@ -476,9 +482,9 @@ class RuntimeDriver {
         const auto missing = [](std::string_view column) {
             return fmt::format("event kind requires the `{}` column", column);
         };
-        if (row.kind != 1 && row.price == nullptr) return missing("price");
-        if (row.kind != 0 && row.volume == nullptr) return missing("volume");
-        if (row.kind == 2 && row.side != nullptr && *row.side > 1) {
+        if (row.kind != 1 && !row.price) return missing("price");
+        if (row.kind != 0 && !row.volume) return missing("volume");
+        if (row.kind == 2 && row.side && *row.side > 1) {
             if (!side_text.empty()) return invalid_side_message(side_text);
             return invalid_side_message(*row.side);
         }
@@ -504,7 +510,7 @@ class RuntimeDriver {
                 return Event::volume(symbol(), row.timestamp, *row.volume);
             case 2: {
                 std::optional<AggressorSide> side;
-                if (row.side != nullptr) side = static_cast<AggressorSide>(*row.side);
+                if (row.side) side = static_cast<AggressorSide>(*row.side);
                 return Event::trade(symbol(), row.timestamp, *row.price, *row.volume, side);
             }
             default:
