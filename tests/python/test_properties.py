@@ -11,6 +11,7 @@ ZELK_FUZZ_SECONDS in total against the sanitizer build and prints the number
 of inputs tried.
 """
 
+import gc
 import os
 import sys
 import time
@@ -454,6 +455,10 @@ PROPERTIES = [builder_sequences, artifact_edits, runtime_sequences, book_event_c
 def report_inputs():
     start = time.monotonic()
     yield
+    # Cycles through stored tracebacks can hold runtime objects; collected
+    # here rather than left to interpreter exit, where the binding would
+    # report them as leaks.
+    gc.collect()
     # Written past the capture so `make fuzz` shows it.
     sys.__stdout__.write(
         f"\nproperty inputs tried: {inputs_tried} in {time.monotonic() - start:.0f} s\n"

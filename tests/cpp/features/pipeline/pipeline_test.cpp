@@ -40,8 +40,8 @@ protected:
         ADD_FAILURE() << "no raw ID contains " << part;
         return ids.front();
     }
-    const FeatureId& price() const { return id_of("source=price"); }
-    const FeatureId& volume() const { return id_of("source=volume"); }
+    const FeatureId& price() const { return id_of("source=field.price"); }
+    const FeatureId& volume() const { return id_of("source=field.volume"); }
     const FeatureId& funding() const { return id_of("funding"); }
 
     Pipeline build(std::vector<TransformerDefinition> transformations,
@@ -105,8 +105,11 @@ TEST_F(PipelineTest, ReservedCellsStayNaN) {
 TEST_F(PipelineTest, WithStagesChecksInOrder) {
     const auto select_both = FittedStage{stage::Select{{"a", "b"}, {0, 1}}};
     const auto select_first = FittedStage{stage::Select{{"a"}, {0}}};
-    const auto five_wide = FittedStage{stage::SimpleImpute{{"a", "b", "m0", "m1", "m2"},
-                                                           {0, 1}, {0.0, 0.0}, {0, 1, 1}}};
+    // Three imputed inputs and two missing indicators.
+    const auto five_wide = FittedStage{stage::SimpleImpute{{"a", "b", "c", "m0", "m1"},
+                                                           {0, 1, 2}, {0.0, 0.0, 0.0}, {0, 1}}};
+    const std::vector<TransformerDefinition> three = {
+        Identity{price(), "a"}, Identity{volume(), "b"}, Identity{funding(), "c"}};
     struct Case {
         const char* name;
         std::vector<TransformerDefinition> transformations;
@@ -124,11 +127,9 @@ TEST_F(PipelineTest, WithStagesChecksInOrder) {
         {"capacity before transformations",
          {Identity{price(), "a"}, Lagged{price(), "b", 0}}, {}, 1,
          "invalid argument: feature vector capacity 1 is smaller than active length 2"},
-        {"a stage wider than the base layer needs its width",
-         {Identity{price(), "a"}, Identity{volume(), "b"}}, {five_wide}, 4,
+        {"a stage wider than the base layer needs its width", three, {five_wide}, 4,
          "invalid argument: feature vector capacity 4 is smaller than active length 5"},
-        {"the same stage fits in capacity 5",
-         {Identity{price(), "a"}, Identity{volume(), "b"}}, {five_wide}, 5, nullptr},
+        {"the same stage fits in capacity 5", three, {five_wide}, 5, nullptr},
         {"transformations are validated against the raw IDs",
          {Identity{price(), "a"}, Identity{"nope", "b"}}, {}, 2,
          "invalid transformation definition at index 1: input feature ID does not exist in "
