@@ -6,6 +6,10 @@
 #   make demo   replay the bundled sample data in batch and live, check they
 #               agree, write examples/out/spec.json and a chart
 #   make bench-python  Python side-by-side benchmarks (pandas, pure Python)
+#   make py-test-sanitize  the Python tests against the extension built with
+#               AddressSanitizer and UndefinedBehaviorSanitizer
+#   make fuzz   the property suite against that build for FUZZ_SECONDS
+#               (default 600), printing the number of inputs tried
 
 SHELL := /bin/bash
 .SHELLFLAGS := -eu -o pipefail -c
@@ -19,9 +23,25 @@ BENCH_BUILD := build/bench
 APT_PACKAGES := g++ cmake ninja-build libgtest-dev libbenchmark-dev libfmt-dev
 # Marker headers proving each Debian package is present.
 APT_MARKERS := /usr/include/gtest/gtest.h /usr/include/benchmark/benchmark.h /usr/include/fmt/format.h
-PY_BUILD_DEPS := scikit-build-core nanobind numpy pytest cmake ninja
+PY_BUILD_DEPS := scikit-build-core nanobind numpy pytest hypothesis cmake ninja
+# Shared with the C++ tests under sanitizers (.ci/run), so the core is
+# compiled once for both.
+SANITIZE_BUILD := build/sanitize
+# A package folder holding the pure-Python package and the sanitizer build of
+# the extension, put first on the import path by SANITIZE_ENV.
+SANITIZE_SITE := $(SANITIZE_BUILD)/site
+FUZZ_SECONDS ?= 600
+# The extension's sanitizer runtime must be loaded before anything else in
+# the interpreter. PYTHONMALLOC=malloc sends Python's own small allocations
+# to the sanitizer too, so a freed list or dict is caught when read. Leak
+# detection is off: the interpreter keeps much alive until exit by design.
+SANITIZE_ENV = PYTHONPATH="$(CURDIR)/$(SANITIZE_SITE)" PYTHONMALLOC=malloc \
+	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:abort_on_error=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: test cpp-test py-test bench bench-python demo system-deps venv python-build clean
+.PHONY: test cpp-test py-test bench bench-python demo system-deps venv python-build clean \
+	sanitize-python py-test-sanitize fuzz
 
 test: cpp-test py-test
 
@@ -57,6 +77,24 @@ python-build: system-deps venv
 
 py-test: python-build
 	$(VPY) -m pytest -q tests/python
+
+# The extension built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (incremental, in its own build folder), laid out as an importable package.
+sanitize-python: system-deps venv
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B $(SANITIZE_BUILD) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON -DZELK_BUILD_PYTHON=ON \
+	  -DPython_EXECUTABLE="$(CURDIR)/$(VPY)"
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build $(SANITIZE_BUILD) --target _zelk
+	mkdir -p $(SANITIZE_SITE)/zelk
+	cp python/zelk/*.py python/zelk/py.typed $(SANITIZE_BUILD)/_zelk*.so $(SANITIZE_SITE)/zelk/
+	$(SANITIZE_ENV) $(VPY) -m nanobind.stubgen -q -m zelk._zelk -o $(SANITIZE_SITE)/zelk/_zelk.pyi
+
+py-test-sanitize: sanitize-python
+	$(SANITIZE_ENV) $(VPY) -c 'import zelk, sys; assert zelk.__file__.startswith("$(CURDIR)/$(SANITIZE_SITE)"), zelk.__file__'
+	$(SANITIZE_ENV) $(VPY) -m pytest -q tests/python
+
+fuzz: sanitize-python
+	$(SANITIZE_ENV) ZELK_FUZZ_SECONDS=$(FUZZ_SECONDS) $(VPY) -m pytest -q -s tests/python/test_properties.py
 
 bench: system-deps venv
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_BUILD_BENCH=ON -DZELK_BUILD_TESTS=OFF

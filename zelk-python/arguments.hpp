@@ -10,6 +10,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,4 +51,57 @@ ExactDecimal parse_book_value(std::string_view text);
 // "book side must be bid or ask".
 Side parse_book_side_argument(std::string_view text);
 
+// True for an int or an object with __index__ (a NumPy integer), but not a
+// bool.
+bool is_int_argument(PyObject* object);
+
+// An integer argument of any size, so that a value out of range gets the
+// caller's ValueError rather than a conversion TypeError. Bound as `int`.
+class IntArgument : public nb::object {
+  public:
+    NB_OBJECT_DEFAULT(IntArgument, nb::object, "int", is_int_argument)
+
+    // The value when it lies in [low, high], else nullopt. Raises what the
+    // object's __index__ raises.
+    std::optional<long long> value_in(long long low, long long high) const;
+    // The decimal text of the value.
+    std::string text() const;
+
+  private:
+    nb::object as_int() const;
+};
+
+// A `capacity` argument: 0 when absent. A negative value, or one too large
+// for 64 bits, raises ValueError naming the bound; the core refuses one
+// above the bound with its own message.
+size_t capacity_argument(const std::optional<IntArgument>& capacity);
+
+// A number argument that refuses a bool, which the binding would otherwise
+// take as 0 or 1. Bound as T.
+template <typename T>
+struct NotBool {
+    T value{};
+};
+
 }  // namespace zelk::python
+
+namespace nanobind::detail {
+
+template <typename T>
+struct type_caster<zelk::python::NotBool<T>> {
+    using Caster = make_caster<T>;
+    NB_TYPE_CASTER(zelk::python::NotBool<T>, Caster::Name)
+
+    bool from_python(handle src, uint32_t flags, cleanup_list* cleanup) noexcept {
+        if (PyBool_Check(src.ptr())) return false;
+        Caster caster;
+        if (!caster.from_python(src, flags_for_local_caster<T>(flags), cleanup) ||
+            !caster.template can_cast<T>()) {
+            return false;
+        }
+        value.value = caster.operator cast_t<T>();
+        return true;
+    }
+};
+
+}  // namespace nanobind::detail

@@ -73,14 +73,10 @@ inline bool read_exact_int(PyObject* object, long long low, long long high, long
 }
 
 // Null (not given) or None leaves `out` absent; a float sets it.
-inline bool read_optional_float(PyObject* object, const double*& out, double& storage) {
-    if (object == nullptr || object == Py_None) {
-        out = nullptr;
-        return true;
-    }
+inline bool read_optional_float(PyObject* object, std::optional<double>& out) {
+    if (object == nullptr || object == Py_None) return true;
     if (!PyFloat_Check(object)) return false;
-    storage = PyFloat_AS_DOUBLE(object);
-    out = &storage;
+    out = PyFloat_AS_DOUBLE(object);
     return true;
 }
 
@@ -135,28 +131,25 @@ class RuntimeFastCalls {
         long long handle = 0;
         long long timestamp = 0;
         long long side = 0;
-        uint8_t side_value = 0;
-        std::array<double, 4> payload{};  // price, volume, and the unread bid and ask
-        const double* unread = nullptr;
+        std::optional<double> unread;  // bid and ask
         if (self == nullptr ||
             !fast_call::read_keywords(args + nargs, kwnames, fast_call::CONTEXT_UPDATES,
                                       keywords) ||
             !fast_call::read_exact_int(args[1], 0, UINT8_MAX, kind) ||
             !fast_call::read_exact_int(args[2], INT64_MIN, INT64_MAX, handle) ||
             !fast_call::read_exact_int(args[3], INT64_MIN, INT64_MAX, timestamp) ||
-            !fast_call::read_optional_float(keywords[fast_call::PRICE], row.price, payload[0]) ||
-            !fast_call::read_optional_float(keywords[fast_call::VOLUME], row.volume, payload[1]) ||
+            !fast_call::read_optional_float(keywords[fast_call::PRICE], row.price) ||
+            !fast_call::read_optional_float(keywords[fast_call::VOLUME], row.volume) ||
             // bid and ask are never read, but their type is still checked.
-            !fast_call::read_optional_float(keywords[fast_call::BID], unread, payload[2]) ||
-            !fast_call::read_optional_float(keywords[fast_call::ASK], unread, payload[3])) {
+            !fast_call::read_optional_float(keywords[fast_call::BID], unread) ||
+            !fast_call::read_optional_float(keywords[fast_call::ASK], unread)) {
             return update_dispatcher_(callable, args, nargsf, kwnames);
         }
         if (PyObject* given = keywords[fast_call::SIDE]; given != nullptr && given != Py_None) {
             if (!fast_call::read_exact_int(given, 0, UINT8_MAX, side)) {
                 return update_dispatcher_(callable, args, nargsf, kwnames);
             }
-            side_value = static_cast<uint8_t>(side);
-            row.side = &side_value;
+            row.side = static_cast<uint8_t>(side);
         }
         row.kind = static_cast<uint8_t>(kind);
         row.handle = handle;

@@ -24,17 +24,40 @@
 #include "zelk-python/arguments.hpp"
 #include "zelk-python/module.hpp"
 #include "zelk-python/repr.hpp"
+#include "zelk-python/owned_items.hpp"
 #include "zelk/features/artifacts/feature_extractor_spec.hpp"
 #include "zelk/features/artifacts/serialization.hpp"
 #include "zelk/features/feature_id.hpp"
 #include "zelk/features/feature_key.hpp"
+#include "zelk/symbols.hpp"
 
 namespace zelk::python {
 
 namespace nb = nanobind;
 using namespace nb::literals;
 
+namespace {
+
+// Context is the only kind a caller may put on the global symbol; the two
+// clock kinds always live there and take no symbol argument.
+bool allows_global_symbol(FeatureKind kind) {
+    return kind == FeatureKind::Context || kind == FeatureKind::DayOfWeek ||
+           kind == FeatureKind::TimeSinceFirstEventOfDay;
+}
+
+}  // namespace
+
 void SpecBuilder::add_definitions(std::vector<FeatureDefinition> added) {
+    // The artifact admits per-symbol kinds only on a named symbol: refusing
+    // them here keeps every spec the builder accepts writable and readable.
+    for (const FeatureDefinition& definition : added) {
+        if (definition.key.symbol.is_global() && !allows_global_symbol(definition.key.kind)) {
+            raise_value_error(fmt::format(
+                "{} requires a symbol-specific scope; {} is only for context values and the "
+                "clock features",
+                kind_text(definition.key), quoted(GLOBAL_SYMBOL_NAME)));
+        }
+    }
     std::vector<FeatureDefinition> definitions = spec_.definitions();
     definitions.reserve(definitions.size() + added.size());
     for (auto& definition : added) definitions.push_back(std::move(definition));
@@ -54,6 +77,13 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Argument parsing
+
+// A feature's symbol: refused when empty (before interning it, so a refused
+// call adds no name to the process-wide table), then interned.
+Symbol feature_symbol(std::string_view name) {
+    if (name.empty()) raise_value_error("symbol must not be empty");
+    return intern_symbol(name);
+}
 
 // The four scalar fields by their exact (case-sensitive) names.
 ScalarField parse_source(std::string_view text) {
@@ -110,7 +140,7 @@ Duration parse_duration_argument(std::string_view text, std::string_view field) 
     return Duration::from_millis(value * millis_per_unit);
 }
 
-std::vector<Duration> parse_windows(const std::vector<std::string>& windows) {
+std::vector<Duration> parse_windows(const SequenceArgument<std::string>& windows) {
     std::vector<Duration> parsed;
     parsed.reserve(windows.size());
     for (const auto& window : windows) parsed.push_back(parse_duration_argument(window, "windows"));
@@ -133,7 +163,7 @@ void require_windows(size_t count) {
     if (count == 0) raise_value_error("windows must not be empty");
 }
 
-void require_lags(const std::vector<size_t>& lags) {
+void require_lags(const SequenceArgument<size_t>& lags) {
     if (lags.empty()) raise_value_error("lags must not be empty");
     for (size_t lag : lags) {
         if (lag == 0) raise_value_error("lags must be positive");
@@ -176,7 +206,7 @@ void add_each(Self self, size_t count, MakeKey&& make_key) {
 
 Self context(Self self, std::string_view symbol, std::string name,
              const std::optional<std::string>& id) {
-    const Symbol interned = intern_symbol(symbol);
+    const Symbol interned = feature_symbol(symbol);
     std::vector<FeatureDefinition> added;
     added.push_back(with_id(FeatureKey::context(interned, std::move(name)), id));
     self.add_definitions(std::move(added));
@@ -185,7 +215,7 @@ Self context(Self self, std::string_view symbol, std::string name,
 
 Self field(Self self, std::string_view symbol, std::string_view source,
            const std::optional<std::string>& id) {
-    const Symbol interned = intern_symbol(symbol);
+    const Symbol interned = feature_symbol(symbol);
     const ScalarField parsed = parse_source(source);
     std::vector<FeatureDefinition> added;
     added.push_back(with_id(FeatureKey::field_of(interned, parsed), id));
@@ -193,10 +223,10 @@ Self field(Self self, std::string_view symbol, std::string_view source,
     return self;
 }
 
-Self cvd(Self self, std::string_view symbol, const std::vector<uint64_t>& windows,
+Self cvd(Self self, std::string_view symbol, const SequenceArgument<uint64_t>& windows,
          const WarmupPolicyArgument& warmup) {
     require_windows(windows.size());
-    const Symbol interned = intern_symbol(symbol);
+    const Symbol interned = feature_symbol(symbol);
     add_each(self, windows.size(), [&](size_t i) {
         return FeatureKey::cvd(interned, FeatureSource::of_event(EventKind::Trade), windows[i],
                                warmup.value);
@@ -204,10 +234,10 @@ Self cvd(Self self, std::string_view symbol, const std::vector<uint64_t>& window
     return self;
 }
 
-Self returns(Self self, std::string_view symbol, const std::vector<size_t>& lags,
+Self returns(Self self, std::string_view symbol, const SequenceArgument<size_t>& lags,
              std::string_view source, bool log) {
     require_lags(lags);
-    const Symbol interned = intern_symbol(symbol);
+    const Symbol interned = feature_symbol(symbol);
     const ScalarField parsed = parse_source(source);
     add_each(self, lags.size(), [&](size_t i) {
         return FeatureKey::returns(interned, FeatureSource::of_field(parsed), lags[i], log);
@@ -215,10 +245,10 @@ Self returns(Self self, std::string_view symbol, const std::vector<size_t>& lags
     return self;
 }
 
-Self volatility(Self self, std::string_view symbol, const std::vector<uint64_t>& windows,
+Self volatility(Self self, std::string_view symbol, const SequenceArgument<uint64_t>& windows,
                 std::string_view source, const WarmupPolicyArgument& warmup) {
     require_windows(windows.size());
-    const Symbol interned = intern_symbol(symbol);
+    const Symbol interned = feature_symbol(symbol);
     const ScalarField parsed = parse_source(source);
     add_each(self, windows.size(), [&](size_t i) {
         return FeatureKey::volatility(interned, FeatureSource::of_field(parsed), windows[i],
@@ -230,10 +260,10 @@ Self volatility(Self self, std::string_view symbol, const std::vector<uint64_t>&
 // The timed kinds over a scalar field: SmaTimed and VolatilityTimed.
 template <FeatureKind Kind>
 Self timed_field(Self self, std::string_view symbol, std::string_view aggregation,
-                 const std::vector<std::string>& windows, std::string_view source,
+                 const SequenceArgument<std::string>& windows, std::string_view source,
                  const WarmupPolicyArgument& warmup) {
     require_windows(windows.size());
-    const Symbol interned = intern_symbol(symbol);
+    const Symbol interned = feature_symbol(symbol);
     const ScalarField parsed_source = parse_source(source);
     const Duration parsed_aggregation = parse_duration_argument(aggregation, "aggregation");
     const std::vector<Duration> parsed_windows = parse_windows(windows);
@@ -247,9 +277,9 @@ Self timed_field(Self self, std::string_view symbol, std::string_view aggregatio
 // The timed kinds over classified trades: ObvTimed, TradeVolumeTimed, VwapTimed.
 template <FeatureKind Kind>
 Self timed_trade(Self self, std::string_view symbol, std::string_view aggregation,
-                 const std::vector<std::string>& windows, const WarmupPolicyArgument& warmup) {
+                 const SequenceArgument<std::string>& windows, const WarmupPolicyArgument& warmup) {
     require_windows(windows.size());
-    const Symbol interned = intern_symbol(symbol);
+    const Symbol interned = feature_symbol(symbol);
     const Duration parsed_aggregation = parse_duration_argument(aggregation, "aggregation");
     const std::vector<Duration> parsed_windows = parse_windows(windows);
     add_each(self, parsed_windows.size(), [&](size_t i) {
@@ -260,14 +290,14 @@ Self timed_trade(Self self, std::string_view symbol, std::string_view aggregatio
 }
 
 Self vpt(Self self, std::string_view symbol) {
-    const Symbol interned = intern_symbol(symbol);
+    const Symbol interned = feature_symbol(symbol);
     add_one(self, FeatureKey::vpt(interned, FeatureSource::of_event(EventKind::Trade)));
     return self;
 }
 
 Self trade_count_timed(Self self, std::string_view symbol, std::string_view aggregation,
                        std::string_view window, const WarmupPolicyArgument& warmup) {
-    const Symbol interned = intern_symbol(symbol);
+    const Symbol interned = feature_symbol(symbol);
     const Duration parsed_aggregation = parse_duration_argument(aggregation, "aggregation");
     const Duration parsed_window = parse_duration_argument(window, "window");
     add_one(self, FeatureKey::timed(FeatureKind::TradeCountTimed, interned,
@@ -291,25 +321,26 @@ Self time_since_first_event_of_day(Self self, std::string_view tz) {
 // Order books ---------------------------------------------------------------
 
 Self configure_order_book(Self self, std::string_view symbol, std::string_view update_policy,
-                          size_t buffer_size) {
+                          NotBool<size_t> buffer_size) {
     const UpdatePolicy policy = parse_update_policy_argument(update_policy);
+    if (symbol.empty()) raise_value_error("order-book symbol must not be empty");
     const Symbol interned = intern_symbol(symbol);
     self.add_order_book(
-        OrderBookEntry{interned, OrderBookConfig{buffer_size, std::nullopt, policy}});
+        OrderBookEntry{interned, OrderBookConfig{buffer_size.value, std::nullopt, policy}});
     return self;
 }
 
 template <FeatureKind Kind>
 Self book_scalar(Self self, std::string_view symbol) {
-    add_one(self, FeatureKey::book_scalar(Kind, intern_symbol(symbol)));
+    add_one(self, FeatureKey::book_scalar(Kind, feature_symbol(symbol)));
     return self;
 }
 
-Self book_imbalance(Self self, std::string_view symbol, const std::vector<uint64_t>& n_levels) {
+Self book_imbalance(Self self, std::string_view symbol, const SequenceArgument<uint64_t>& n_levels) {
     const bool valid = !n_levels.empty() && n_levels.size() <= 16 &&
                        std::ranges::none_of(n_levels, [](uint64_t n) { return n == 0; });
     if (!valid) raise_value_error("imbalance requires one to sixteen positive depths");
-    const Symbol interned = intern_symbol(symbol);
+    const Symbol interned = feature_symbol(symbol);
     add_each(self, n_levels.size(),
              [&](size_t i) { return FeatureKey::book_imbalance(interned, n_levels[i]); });
     return self;
@@ -320,7 +351,7 @@ template <FeatureKind Kind>
 Self book_price_query(Self self, std::string_view symbol, std::string_view side,
                       std::string_view price) {
     const ExactDecimal parsed_price = parse_book_value(price);
-    const Symbol interned = intern_symbol(symbol);
+    const Symbol interned = feature_symbol(symbol);
     const Side parsed_side = parse_book_side_argument(side);
     add_one(self, FeatureKey::book_price_query(Kind, interned, parsed_side, parsed_price));
     return self;
@@ -328,9 +359,11 @@ Self book_price_query(Self self, std::string_view symbol, std::string_view side,
 
 // OrderBookNthPrice and OrderBookNthSize.
 template <FeatureKind Kind>
-Self book_nth(Self self, std::string_view symbol, std::string_view side, uint64_t n_levels) {
+Self book_nth(Self self, std::string_view symbol, std::string_view side,
+              NotBool<uint64_t> n_levels_argument) {
+    const uint64_t n_levels = n_levels_argument.value;
     if (n_levels == 0) raise_value_error("n_levels must be positive");
-    const Symbol interned = intern_symbol(symbol);
+    const Symbol interned = feature_symbol(symbol);
     const Side parsed_side = parse_book_side_argument(side);
     add_one(self, FeatureKey::book_nth(Kind, interned, parsed_side, n_levels));
     return self;
@@ -342,7 +375,7 @@ Self book_size_query(Self self, std::string_view symbol, std::string_view side,
                      std::string_view size) {
     const ExactDecimal parsed_size = parse_book_value(size);
     if (parsed_size.is_zero()) raise_value_error("target size must be positive");
-    const Symbol interned = intern_symbol(symbol);
+    const Symbol interned = feature_symbol(symbol);
     const Side parsed_side = parse_book_side_argument(side);
     add_one(self, FeatureKey::book_size_query(Kind, interned, parsed_side, parsed_size));
     return self;
@@ -353,7 +386,7 @@ Self book_volume_between(Self self, std::string_view symbol, std::string_view si
     const ExactDecimal from = parse_book_value(from_price);
     const ExactDecimal to = parse_book_value(to_price);
     if (!(from < to)) raise_value_error("from_price must be less than to_price");
-    const Symbol interned = intern_symbol(symbol);
+    const Symbol interned = feature_symbol(symbol);
     const Side parsed_side = parse_book_side_argument(side);
     add_one(self, FeatureKey::book_volume_between(interned, parsed_side, from, to));
     return self;
@@ -361,10 +394,11 @@ Self book_volume_between(Self self, std::string_view symbol, std::string_view si
 
 // Construction, JSON and read access ----------------------------------------
 
-void construct(SpecBuilder* self, std::optional<size_t> capacity,
+void construct(SpecBuilder* self, const std::optional<IntArgument>& capacity,
                std::optional<std::string> checksum) {
-    new (self) SpecBuilder(FeatureExtractorSpec::empty(capacity.value_or(0), std::move(checksum)),
-                           capacity.has_value());
+    new (self) SpecBuilder(
+        unwrap(FeatureExtractorSpec::empty(capacity_argument(capacity), std::move(checksum))),
+        capacity.has_value());
 }
 
 SpecBuilder spec_from_json(std::string_view json) {
@@ -472,7 +506,7 @@ void add_feature_extractor_spec(nb::module_& m) {
              "Grouped cumulative-volume-delta windows over classified trades.")
         .def(
             "simple_returns",
-            [](Self self, std::string_view symbol, const std::vector<size_t>& lags,
+            [](Self self, std::string_view symbol, const SequenceArgument<size_t>& lags,
                std::string_view source) -> Self {
                 return returns(self, symbol, lags, source, false);
             },
@@ -480,7 +514,7 @@ void add_feature_extractor_spec(nb::module_& m) {
             "Simple percentage returns over ordered sample lags.")
         .def(
             "log_returns",
-            [](Self self, std::string_view symbol, const std::vector<size_t>& lags,
+            [](Self self, std::string_view symbol, const SequenceArgument<size_t>& lags,
                std::string_view source) -> Self {
                 return returns(self, symbol, lags, source, true);
             },

@@ -45,6 +45,8 @@ nb::object wrap_matrix(T* data, size_t rows, size_t width, nb::capsule owner) {
     return nb::steal(array);
 }
 
+bool is_numpy_array(PyObject* object) { return PyArray_Check(object); }
+
 template <typename T>
 const T* exact_column(PyObject* object, size_t& size) {
     if (!PyArray_CheckExact(object)) return nullptr;

@@ -35,6 +35,9 @@ nb::object new_vector(size_t size, T*& data);
 template <typename T>
 nb::object wrap_matrix(T* data, size_t rows, size_t width, nb::capsule owner);
 
+// True when `object` is a NumPy array (a subclass included).
+bool is_numpy_array(PyObject* object);
+
 // The elements of `object` when it is a NumPy array (not a subclass) of
 // exactly T (uint8_t, int64_t or double), one-dimensional, C-contiguous,
 // aligned and in native byte order; nullptr otherwise. `size` receives the

@@ -23,6 +23,7 @@
 #include "zelk-python/module.hpp"
 #include "zelk-python/repr.hpp"
 #include "zelk/symbols.hpp"
+#include "zelk-python/owned_items.hpp"
 
 namespace zelk::python {
 
@@ -49,7 +50,7 @@ using TextTriples = std::vector<TextRow<3>>;
 
 // Views of rows converted by the binding layer.
 template <size_t N, typename Row>
-std::vector<TextRow<N>> text_rows(const std::vector<Row>& rows) {
+std::vector<TextRow<N>> text_rows(const SequenceArgument<Row>& rows) {
     std::vector<TextRow<N>> views;
     views.reserve(rows.size());
     for (const Row& row : rows) {
@@ -96,12 +97,13 @@ OrderBookEvent make_delta(std::string_view symbol, Timestamp timestamp, uint64_t
 }
 
 OrderBookEvent snapshot(std::string_view symbol, Timestamp timestamp, uint64_t update_id,
-                        const std::vector<PricePair>& bids, const std::vector<PricePair>& asks) {
+                        const SequenceArgument<PricePair>& bids,
+                        const SequenceArgument<PricePair>& asks) {
     return make_snapshot(symbol, timestamp, update_id, text_rows<2>(bids), text_rows<2>(asks));
 }
 
 OrderBookEvent delta(std::string_view symbol, Timestamp timestamp, uint64_t update_id,
-                     const std::vector<ChangeTriple>& changes) {
+                     const SequenceArgument<ChangeTriple>& changes) {
     return make_delta(symbol, timestamp, update_id, text_rows<3>(changes));
 }
 
@@ -109,7 +111,11 @@ OrderBookEvent delta(std::string_view symbol, Timestamp timestamp, uint64_t upda
 // and lists or tuples of lists or tuples of str are read here without
 // copying the texts; every other call goes to the binding's dispatcher.
 // Reading has no side effect, so a call that does not fit is simply passed
-// on.
+// on. Only exact built-in types are read, which run no Python code, and no
+// Python object is created until every text has been parsed: nothing can
+// change the lists while their borrowed items are in use, so the fast path
+// needs no owned snapshot (the dispatcher's path, which can run Python code,
+// takes one).
 
 // The UTF-8 text of an exact str.
 bool read_text(PyObject* object, std::string_view& out) {

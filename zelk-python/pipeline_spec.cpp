@@ -21,7 +21,7 @@
 #include "zelk-python/module.hpp"
 #include "zelk-python/repr.hpp"
 #include "zelk-python/runtime.hpp"
-#include "zelk-python/sequences.hpp"
+#include "zelk-python/owned_items.hpp"
 #include "zelk/features/artifacts/pipeline_spec.hpp"
 
 namespace zelk::python {
@@ -67,10 +67,49 @@ void PipelineSpecBuilder::finalize_fit(const PipelineSpecBuilder& base) {
 
 namespace {
 
-using FloatSequence = nb::typed<nb::sequence, double>;
-using IndexSequence = nb::typed<nb::sequence, int>;
-using StringSequence = nb::typed<nb::sequence, nb::str>;
-using FloatRows = nb::typed<nb::sequence, nb::typed<nb::sequence, double>>;
+using FloatSequence = SequenceArgument<double>;
+using IndexSequence = SequenceArgument<uint64_t>;
+using StringSequence = SequenceArgument<std::string>;
+using FloatRows = SequenceArgument<SequenceArgument<double>>;
+
+// A `clip` or `normal_clip` argument: None or a tuple of two real numbers
+// (a tuple owns its items, so converting them cannot free them).
+class FloatPair : public nb::object {
+    static constexpr bool any(PyObject*) { return true; }
+
+public:
+    NB_OBJECT_DEFAULT(FloatPair, nb::object, "tuple[float, float]", any)
+};
+
+std::optional<Bounds> float_pair(const FloatPair& value, const char* argument) {
+    if (value.is_none()) return std::nullopt;
+    PyObject* tuple = value.ptr();
+    const auto refuse = [&] {
+        throw nb::type_error(
+            fmt::format("`{}` must be a tuple of two floats or None", argument).c_str());
+    };
+    if (!PyTuple_Check(tuple) || PyTuple_GET_SIZE(tuple) != 2) refuse();
+    double pair[2];
+    for (Py_ssize_t i = 0; i < 2; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(tuple, i);
+        if (PyBool_Check(item)) refuse();
+        pair[i] = PyFloat_AsDouble(item);
+        if (pair[i] == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            refuse();
+        }
+    }
+    return Bounds{pair[0], pair[1]};
+}
+
+std::vector<double> floats(const FloatSequence& values) { return values.items; }
+std::vector<uint64_t> indices(const IndexSequence& values) { return values.items; }
+std::vector<std::vector<double>> rows(const FloatRows& values) {
+    std::vector<std::vector<double>> out;
+    out.reserve(values.size());
+    for (const auto& row : values) out.push_back(row.items);
+    return out;
+}
 
 std::string output_or_input(const std::string& input, const std::optional<std::string>& output) {
     return output ? *output : input;
@@ -145,23 +184,23 @@ using Builder = PipelineSpecBuilder;
 std::vector<FeatureId> current_ids(const Builder& self) { return self.spec().output_ids(); }
 
 Builder& scale_stage(Builder& self, const FloatSequence& mean, const FloatSequence& scale) {
-    self.add_stage(stage::StandardScale{current_ids(self), float_list(mean, "mean"),
-                                        float_list(scale, "scale")});
+    self.add_stage(stage::StandardScale{current_ids(self), floats(mean),
+                                        floats(scale)});
     return self;
 }
 
 Builder& min_max_scale_stage(Builder& self, const FloatSequence& scale, const FloatSequence& min,
                              const FloatPair& clip) {
-    self.add_stage(stage::MinMaxScale{current_ids(self), float_list(scale, "scale"),
-                                      float_list(min, "min"), float_pair(clip, "clip")});
+    self.add_stage(stage::MinMaxScale{current_ids(self), floats(scale),
+                                      floats(min), float_pair(clip, "clip")});
     return self;
 }
 
 Builder& power_transform_stage(Builder& self, std::string method, const FloatSequence& lambdas,
                                const FloatSequence& mean, const FloatSequence& scale) {
     self.add_stage(stage::PowerTransform{current_ids(self), std::move(method),
-                                         float_list(lambdas, "lambdas"), float_list(mean, "mean"),
-                                         float_list(scale, "scale")});
+                                         floats(lambdas), floats(mean),
+                                         floats(scale)});
     return self;
 }
 
@@ -170,26 +209,25 @@ Builder& quantile_transform_stage(Builder& self, std::string output_distribution
                                   const IndexSequence& all_nan_input_indices,
                                   double bounds_threshold, const FloatPair& normal_clip) {
     self.add_stage(stage::QuantileTransform{
-        current_ids(self), std::move(output_distribution), float_rows(quantiles, "quantiles"),
-        float_list(references, "references"),
-        index_list(all_nan_input_indices, "all_nan_input_indices"), bounds_threshold,
+        current_ids(self), std::move(output_distribution), rows(quantiles),
+        floats(references),
+        indices(all_nan_input_indices), bounds_threshold,
         float_pair(normal_clip, "normal_clip")});
     return self;
 }
 
 Builder& select_stage(Builder& self, const IndexSequence& input_indices) {
-    const std::vector<uint64_t> indices = index_list(input_indices, "input_indices");
     const std::vector<FeatureId> ids = current_ids(self);
     std::vector<FeatureId> outputs;
-    outputs.reserve(indices.size());
-    for (uint64_t index : indices) {
+    outputs.reserve(input_indices.size());
+    for (uint64_t index : input_indices) {
         if (index >= ids.size()) {
             raise_value_error(fmt::format("selection index {} is out of bounds for {} inputs",
                                           index, ids.size()));
         }
         outputs.push_back(ids[index]);
     }
-    self.add_stage(stage::Select{std::move(outputs), indices});
+    self.add_stage(stage::Select{std::move(outputs), indices(input_indices)});
     return self;
 }
 
@@ -198,17 +236,17 @@ Builder& simple_impute_stage(Builder& self, const StringSequence& outputs,
                              const FloatSequence& replacement_values,
                              const IndexSequence& indicator_input_indices) {
     self.add_stage(stage::SimpleImpute{
-        string_list(outputs, "outputs"), index_list(retained_input_indices, "retained_input_indices"),
-        float_list(replacement_values, "replacement_values"),
-        index_list(indicator_input_indices, "indicator_input_indices")});
+        outputs.items, indices(retained_input_indices),
+        floats(replacement_values),
+        indices(indicator_input_indices)});
     return self;
 }
 
 Builder& pca_stage(Builder& self, const StringSequence& outputs, const FloatSequence& mean,
                    const FloatRows& components, const FloatSequence& output_scale) {
-    self.add_stage(stage::Pca{string_list(outputs, "outputs"), float_list(mean, "mean"),
-                              float_rows(components, "components"),
-                              float_list(output_scale, "output_scale")});
+    self.add_stage(stage::Pca{outputs.items, floats(mean),
+                              rows(components),
+                              floats(output_scale)});
     return self;
 }
 
@@ -217,9 +255,10 @@ Builder& scalar_stage(Builder& self, const ScalarStageBuilder& stage) {
     return self;
 }
 
-void construct(Builder* self, const SpecBuilder& raw, std::optional<uint64_t> capacity,
+void construct(Builder* self, const SpecBuilder& raw, const std::optional<IntArgument>& capacity,
                std::optional<std::string> checksum) {
-    PipelineSpec spec = unwrap(PipelineSpec::with_stages(raw.spec(), {}, {}, capacity.value_or(0),
+    PipelineSpec spec = unwrap(PipelineSpec::with_stages(raw.spec(), {}, {},
+                                                         capacity_argument(capacity),
                                                          std::move(checksum)));
     new (self) Builder(std::move(spec), capacity.has_value());
 }

@@ -46,10 +46,13 @@ ContextBatch ContextBatch::from_dict(nb::handle dict, std::string_view argument)
                 .c_str());
     }
     ContextBatch batch;
-    nb::dict items = nb::borrow<nb::dict>(dict);
+    // A value's __float__ may change the dict or drop its keys: the items are
+    // owned first, so every key read stays alive and the batch is the dict
+    // as it was passed.
+    const auto items = snapshot_dict(dict);
     batch.names_.reserve(items.size());
     batch.updates_.reserve(items.size());
-    for (auto [key, value] : items) {
+    for (const auto& [key, value] : items) {
         if (!nb::isinstance<nb::str>(key)) {
             throw nb::type_error(fmt::format("{}: feature IDs must be str, got {}", argument,
                                              nb::inst_name(key).c_str())

@@ -39,6 +39,7 @@
 #include "zelk-python/arguments.hpp"
 #include "zelk-python/numpy_arrays.hpp"
 #include "zelk-python/order_book.hpp"
+#include "zelk-python/owned_items.hpp"
 #include "zelk/event.hpp"
 #include "zelk/features/feature_extractor.hpp"
 #include "zelk/symbols.hpp"
@@ -109,12 +110,16 @@ struct RuntimeLayout {
     std::optional<std::string> checksum;  // the spec's, shown by repr
 };
 
-// Batch columns: one-dimensional CPU arrays of exactly this dtype. Bound with
-// noconvert, so another dtype is a TypeError instead of a silent cast.
-// Contiguity is checked by require_contiguous rather than in the type, so a
-// strided column is refused with its own message, in the documented order.
+// Batch columns: one-dimensional NumPy arrays of exactly this dtype. Bound
+// with noconvert, so another dtype is a TypeError instead of a silent cast;
+// any other object exporting a buffer (bytes, memoryview) is a TypeError as
+// well. Contiguity is checked by require_contiguous rather than in the type,
+// so a strided column is refused with its own message, in the documented
+// order.
 template <typename T>
-using Column = nb::ndarray<const T, nb::ndim<1>, nb::device::cpu>;
+struct Column {
+    nb::ndarray<const T, nb::ndim<1>, nb::device::cpu> array;
+};
 using KindColumn = Column<uint8_t>;
 using HandleColumn = Column<int64_t>;
 using TimestampColumn = Column<int64_t>;
@@ -134,8 +139,8 @@ struct ColumnView {
 // The view of a column converted by the binding layer.
 template <typename T>
 ColumnView<T> view_of(const Column<T>& column) {
-    return ColumnView<T>{column.data(), column.shape(0),
-                         column.shape(0) <= 1 || column.stride(0) == 1};
+    const auto& array = column.array;
+    return ColumnView<T>{array.data(), array.shape(0), array.shape(0) <= 1 || array.stride(0) == 1};
 }
 template <typename T>
 std::optional<ColumnView<T>> view_of(const std::optional<Column<T>>& column) {
@@ -251,16 +256,42 @@ inline void copy_snapshot(std::span<const double> values, float* out) {
 // A new one-dimensional NumPy array holding `values` in `dtype`.
 FloatArray snapshot_array(std::span<const double> values, OutputDtype dtype);
 
-// The scalar payload of one row or one update() call. A payload pointer is
-// null when its column or argument is absent.
+// "unsupported event kind {kind} (...)": `kind` is any integer or its text.
+template <typename Kind>
+std::string unsupported_kind_message(const Kind& kind) {
+    return fmt::format(
+        "unsupported event kind {} (expected 0=price, 1=volume, 2=trade, 3=orderbook, 4=time)",
+        kind);
+}
+
+// "invalid `side` {side}; ...": `side` is any integer or its text.
+template <typename SideValue>
+std::string invalid_side_message(const SideValue& side) {
+    return fmt::format(
+        "invalid `side` {}; expected SIDE_AGGRESSOR_BUY ({}) or SIDE_AGGRESSOR_SELL ({})", side, 0,
+        1);
+}
+
+// The scalar payload of one row or one update() call; a payload is absent
+// when its column or argument is.
 struct ScalarRow {
     uint8_t kind = 0;
     int64_t handle = 0;
     Timestamp timestamp = 0;
-    const double* price = nullptr;
-    const double* volume = nullptr;
-    const uint8_t* side = nullptr;
+    std::optional<double> price;
+    std::optional<double> volume;
+    std::optional<uint8_t> side;
 };
+
+// Element i of a column that may sit at any byte offset: the binding hands
+// over NumPy views without an alignment guarantee, and reading a misaligned
+// T through a T* is undefined. The copy compiles to one ordinary load.
+template <typename T>
+T column_element(const T* column, size_t i) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const unsigned char*>(column) + i * sizeof(T), sizeof(T));
+    return value;
+}
 
 // The columns of one scalar batch, already checked for dtype, contiguity and
 // length. An optional column is null when absent.
@@ -273,12 +304,11 @@ struct ScalarColumns {
     const uint8_t* side = nullptr;
 
     ScalarRow row(size_t i) const {
-        return ScalarRow{kind[i],
-                         handle[i],
-                         timestamp[i],
-                         price ? price + i : nullptr,
-                         volume ? volume + i : nullptr,
-                         side ? side + i : nullptr};
+        ScalarRow row{kind[i], column_element(handle, i), column_element(timestamp, i)};
+        if (price != nullptr) row.price = column_element(price, i);
+        if (volume != nullptr) row.volume = column_element(volume, i);
+        if (side != nullptr) row.side = side[i];
+        return row;
     }
 };
 
@@ -310,6 +340,28 @@ class RuntimeDriver {
     // changes nothing.
     void update(const ScalarRow& row) {
         if (auto fault = row_fault(row)) raise_value_error(*fault);
+        unwrap(core_.handle_event(make_event(row)));
+    }
+
+    // update() as called from Python: a kind or side of any integer value is
+    // checked with the row rules (in their order) and refused with their
+    // ValueError, never with a conversion error.
+    void update(const IntArgument& kind, int64_t handle, Timestamp timestamp,
+                const std::optional<double>& price, const std::optional<double>& volume,
+                const std::optional<IntArgument>& side) {
+        const std::optional<long long> kind_value = kind.value_in(0, UINT8_MAX);
+        if (!kind_value) raise_value_error(unsupported_kind_message(kind.text()));
+        ScalarRow row{static_cast<uint8_t>(*kind_value), handle, timestamp, price, volume};
+        std::string side_text;  // set when the side does not fit a byte
+        if (side) {
+            if (const auto value = side->value_in(0, UINT8_MAX)) {
+                row.side = static_cast<uint8_t>(*value);
+            } else {
+                row.side = UINT8_MAX;  // invalid, so the side check reports side_text
+                side_text = side->text();
+            }
+        }
+        if (auto fault = row_fault(row, side_text)) raise_value_error(*fault);
         unwrap(core_.handle_event(make_event(row)));
     }
 
@@ -368,7 +420,7 @@ class RuntimeDriver {
     }
 
     // Batch replay of order-book events; returns an (n, width) array.
-    FloatArray transform_order_book(const std::vector<const OrderBookEvent*>& book_events,
+    FloatArray transform_order_book(std::span<const OrderBookEvent* const> book_events,
                                     nb::handle context_updates) {
         for (size_t i = 0; i < book_events.size(); ++i) {
             if (book_events[i] == nullptr) {
@@ -414,18 +466,15 @@ class RuntimeDriver {
 
   private:
     // The message refusing one row, or nullopt when make_event may build it.
-    std::optional<std::string> row_fault(const ScalarRow& row) const {
+    // A non-empty `side_text` is shown as the side value in its message.
+    std::optional<std::string> row_fault(const ScalarRow& row,
+                                         std::string_view side_text = {}) const {
         if (row.kind == 3) {
             return std::string(
                 "KIND_ORDERBOOK no longer accepts bid/ask scalars; use OrderBookEvent with "
                 "update_order_book or transform_order_book");
         }
-        if (row.kind > 4) {
-            return fmt::format(
-                "unsupported event kind {} (expected 0=price, 1=volume, 2=trade, 3=orderbook, "
-                "4=time)",
-                row.kind);
-        }
+        if (row.kind > 4) return unsupported_kind_message(row.kind);
         if (row.kind == 4) return std::nullopt;
         if (row.handle < 0 || static_cast<uint64_t>(row.handle) >= symbols_.size()) {
             return fmt::format("unknown symbol handle {}; call {}.symbol(name) first", row.handle,
@@ -434,12 +483,11 @@ class RuntimeDriver {
         const auto missing = [](std::string_view column) {
             return fmt::format("event kind requires the `{}` column", column);
         };
-        if (row.kind != 1 && row.price == nullptr) return missing("price");
-        if (row.kind != 0 && row.volume == nullptr) return missing("volume");
-        if (row.kind == 2 && row.side != nullptr && *row.side > 1) {
-            return fmt::format(
-                "invalid `side` {}; expected SIDE_AGGRESSOR_BUY ({}) or SIDE_AGGRESSOR_SELL ({})",
-                *row.side, 0, 1);
+        if (row.kind != 1 && !row.price) return missing("price");
+        if (row.kind != 0 && !row.volume) return missing("volume");
+        if (row.kind == 2 && row.side && *row.side > 1) {
+            if (!side_text.empty()) return invalid_side_message(side_text);
+            return invalid_side_message(*row.side);
         }
         // The core owns the finiteness rule and its message; the inline test
         // only spares the common all-finite row a call into it.
@@ -463,7 +511,7 @@ class RuntimeDriver {
                 return Event::volume(symbol(), row.timestamp, *row.volume);
             case 2: {
                 std::optional<AggressorSide> side;
-                if (row.side != nullptr) side = static_cast<AggressorSide>(*row.side);
+                if (row.side) side = static_cast<AggressorSide>(*row.side);
                 return Event::trade(symbol(), row.timestamp, *row.price, *row.volume, side);
             }
             default:
@@ -555,9 +603,11 @@ std::vector<RowContext> prepare_context_rows(nb::handle context_updates, size_t 
                                              Validate&& validate) {
     std::vector<RowContext> contexts;
     if (context_updates.is_none()) return contexts;
-    nb::dict dict = nb::borrow<nb::dict>(context_updates);
-    contexts.reserve(dict.size());
-    for (auto [key, value] : dict) {
+    // Converting a batch runs its values' __float__, which may change this
+    // dict: its items are owned first.
+    const auto items = snapshot_dict(context_updates);
+    contexts.reserve(items.size());
+    for (const auto& [key, value] : items) {
         const size_t row = context_row_index(key, rows);
         ContextBatch batch = ContextBatch::from_dict(value, "context_updates");
         if (auto valid = validate(batch.updates()); !valid) {
@@ -571,3 +621,21 @@ std::vector<RowContext> prepare_context_rows(nb::handle context_updates, size_t 
 }
 
 }  // namespace zelk::python
+
+namespace nanobind::detail {
+
+template <typename T>
+struct type_caster<zelk::python::Column<T>> {
+    using Caster = make_caster<decltype(zelk::python::Column<T>::array)>;
+    NB_TYPE_CASTER(zelk::python::Column<T>, Caster::Name)
+
+    bool from_python(handle src, uint32_t flags, cleanup_list* cleanup) noexcept {
+        if (!zelk::python::is_numpy_array(src.ptr())) return false;
+        Caster caster;
+        if (!caster.from_python(src, flags, cleanup)) return false;
+        value.array = caster.value;
+        return true;
+    }
+};
+
+}  // namespace nanobind::detail

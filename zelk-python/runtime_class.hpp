@@ -16,8 +16,10 @@
 #include <nanobind/stl/string_view.h>
 #include <nanobind/stl/vector.h>
 
+#include "zelk-python/arguments.hpp"
 #include "zelk-python/fast_call.hpp"
 #include "zelk-python/order_book.hpp"
+#include "zelk-python/owned_items.hpp"
 #include "zelk-python/repr.hpp"
 #include "zelk-python/runtime.hpp"
 
@@ -35,15 +37,9 @@ struct RuntimeDocs {
     const char* transform;
 };
 
-inline ScalarRow scalar_row(uint8_t kind, int64_t symbol, Timestamp timestamp,
-                            const std::optional<double>& price, const std::optional<double>& volume,
-                            const std::optional<uint8_t>& side) {
-    return ScalarRow{kind,
-                     symbol,
-                     timestamp,
-                     price ? &*price : nullptr,
-                     volume ? &*volume : nullptr,
-                     side ? &*side : nullptr};
+inline std::optional<double> value_of(const std::optional<NotBool<double>>& argument) {
+    if (!argument) return std::nullopt;
+    return argument->value;
 }
 
 // "<{class_name} active=.. reserved=.. dtype=.. ids=[...] checksum=..>".
@@ -85,10 +81,11 @@ void define_runtime_members(nanobind::class_<Driver>& cls, const RuntimeDocs& do
         .def("values", &Driver::values, docs.values)
         .def(
             "update",
-            [](Driver& self, uint8_t kind, int64_t symbol, Timestamp timestamp,
-               std::optional<double> price, std::optional<double> volume,
-               std::optional<uint8_t> side, std::optional<double>, std::optional<double>) {
-                self.update(scalar_row(kind, symbol, timestamp, price, volume, side));
+            [](Driver& self, const IntArgument& kind, int64_t symbol, Timestamp timestamp,
+               std::optional<NotBool<double>> price, std::optional<NotBool<double>> volume,
+               const std::optional<IntArgument>& side, std::optional<NotBool<double>>,
+               std::optional<NotBool<double>>) {
+                self.update(kind, symbol, timestamp, value_of(price), value_of(volume), side);
             },
             "kind"_a, "symbol"_a, "timestamp"_a, nb::kw_only(), "price"_a = nb::none(),
             "volume"_a = nb::none(), "side"_a = nb::none(), "bid"_a = nb::none(),
@@ -118,10 +115,11 @@ void define_runtime_members(nanobind::class_<Driver>& cls, const RuntimeDocs& do
              "Applies a validated snapshot/delta, preserving core synchronization semantics.")
         .def(
             "transform_order_book",
-            [](Driver& self, const std::vector<const OrderBookEvent*>& events,
+            [](Driver& self, const SequenceArgument<const OrderBookEvent*>& events,
                const std::optional<RowContextDict>& context_updates) {
                 return self.transform_order_book(
-                    events, context_updates ? nb::handle(*context_updates) : nb::handle(Py_None));
+                    events.items,
+                    context_updates ? nb::handle(*context_updates) : nb::handle(Py_None));
             },
             "events"_a, nb::kw_only(), "context_updates"_a = nb::none(),
             "Replay a list of OrderBookEvent objects; returns one row per event. A\n"

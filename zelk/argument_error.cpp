@@ -118,6 +118,9 @@ struct Render {
     std::string operator()(const arg::WindowPeriodOutOfRange& r) const {
         return fmt::format("window period must fit {}", display_name(r.width));
     }
+    std::string operator()(const arg::WindowBufferUnavailable& r) const {
+        return fmt::format("cannot allocate a window buffer of {} entries", r.capacity);
+    }
     std::string operator()(const arg::WindowDurationOutOfRange&) const {
         return "window duration must fit signed 64-bit milliseconds";
     }

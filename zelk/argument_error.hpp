@@ -70,6 +70,8 @@ ZELK_REASON(WindowNotMultipleOfAggregation);
 ZELK_REASON(WindowPeriodOutOfRange, PeriodWidth width;);
 ZELK_REASON(WindowDurationOutOfRange);
 ZELK_REASON(TimedPeriodTooLarge, IndicatorKind indicator;);
+// A window buffer whose size fits the address space but not the memory at hand.
+ZELK_REASON(WindowBufferUnavailable, uint64_t capacity;);
 
 }  // namespace arg
 
@@ -85,7 +87,7 @@ struct InvalidArgumentError {
                      arg::AggregationTooShort, arg::DurationPrecision, arg::DurationOutOfRange,
                      arg::WindowShorterThanAggregation, arg::WindowNotMultipleOfAggregation,
                      arg::WindowPeriodOutOfRange, arg::WindowDurationOutOfRange,
-                     arg::TimedPeriodTooLarge>;
+                     arg::TimedPeriodTooLarge, arg::WindowBufferUnavailable>;
     Reason reason;
 
     template <typename R>

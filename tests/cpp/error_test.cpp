@@ -116,6 +116,7 @@ TEST(ZelkErrorDisplay, ArgumentReasons) {
         {arg::WindowPeriodOutOfRange{PeriodWidth::Signed64}, "window period must fit signed 64-bit"},
         {arg::WindowPeriodOutOfRange{PeriodWidth::Usize}, "window period must fit usize"},
         {arg::WindowDurationOutOfRange{}, "window duration must fit signed 64-bit milliseconds"},
+        {arg::WindowBufferUnavailable{1000000000}, "cannot allocate a window buffer of 1000000000 entries"},
         {arg::TimedPeriodTooLarge{IndicatorKind::VwapTimed}, "timed VWAP timed period is too large"},
     };
     for (const auto& [reason, text] : cases) {

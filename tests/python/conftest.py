@@ -13,6 +13,19 @@ U8 = np.uint8
 I64 = np.int64
 F64 = np.float64
 
+# The builder methods of the nine scalar book features.
+SCALAR_BOOK_METHODS = [
+    "order_book_mid_price",
+    "order_book_spread",
+    "order_book_spread_bps",
+    "order_book_weighted_mid_price",
+    "order_book_microprice",
+    "order_book_best_bid_price",
+    "order_book_best_bid_size",
+    "order_book_best_ask_price",
+    "order_book_best_ask_size",
+]
+
 
 def columns(rows):
     """Batch columns from (kind, handle, timestamp, price, volume) rows.

@@ -80,7 +80,8 @@ def test_spec_errors_come_before_dtype_errors():
         lambda: FeatureExtractor(three_outputs()).update(0, 0),
         lambda: FeatureExtractor(three_outputs()).update(0, 0, 1, 2.0),  # price is keyword-only
         lambda: FeatureExtractor(three_outputs()).update(0, 0, 1.5, price=1.0),
-        lambda: FeatureExtractor(three_outputs()).update(300, 0, 1),
+        lambda: FeatureExtractor(three_outputs()).update(True, 0, 1),
+        lambda: FeatureExtractor(three_outputs()).update(0, 0, 1, price=True),
         lambda: FeatureExtractor(three_outputs()).update(0, 0, 1, pricee=1.0),
         lambda: FeatureExtractor(three_outputs()).symbol(5),
         lambda: FeatureExtractor(three_outputs()).update_order_book("event"),

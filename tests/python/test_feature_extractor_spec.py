@@ -55,9 +55,43 @@ def test_constructor_arguments_are_keyword_only():
     with pytest.raises(TypeError):
         FeatureExtractorSpec(3)
     with pytest.raises(TypeError):
-        FeatureExtractorSpec(capacity=-1)
+        FeatureExtractorSpec(capacity=True)
+    with pytest.raises(TypeError):
+        FeatureExtractorSpec(capacity=2.0)
     with pytest.raises(TypeError):
         FeatureExtractorSpec(checksum=5)
+
+
+TOO_LARGE = "invalid argument: feature vector capacity {} exceeds the maximum of 65535"
+OUT_OF_RANGE = "capacity must be an integer from 0 to 65535, got {}"
+
+
+@pytest.mark.parametrize(
+    "capacity, message",
+    [
+        (65536, TOO_LARGE.format(65536)),
+        (2**32 + 1, TOO_LARGE.format(2**32 + 1)),
+        (2**61, TOO_LARGE.format(2**61)),
+        (2**64, OUT_OF_RANGE.format(2**64)),
+        (-1, OUT_OF_RANGE.format(-1)),
+    ],
+)
+def test_capacity_is_bounded(capacity, message):
+    with pytest.raises(ValueError) as error:
+        FeatureExtractorSpec(capacity=capacity)
+    assert str(error.value) == message
+
+
+def test_capacity_bound_holds_for_the_builder_and_the_artifact():
+    largest = FeatureExtractorSpec(capacity=65535).vpt("btc")
+    assert FeatureExtractorSpec.from_json(largest.to_json()).capacity == 65535
+    # A hand-edited artifact is refused before anything is sized from it.
+    edited = largest.to_json().replace('"capacity": 65535', '"capacity": 20000000')
+    with pytest.raises(ValueError) as error:
+        FeatureExtractorSpec.from_json(edited)
+    assert str(error.value).startswith(TOO_LARGE.format(20000000) + " at line 3 column 15")
+    with pytest.raises(ValueError):
+        FeatureExtractor.from_json(edited)
 
 
 # --- IDs added by each builder method ---------------------------------------

@@ -81,8 +81,11 @@ def expected_vwap(timestamps, prices, volumes, period, full_window):
 
 
 @pytest.mark.parametrize("seed", [11, 12])
-@pytest.mark.parametrize("warmup", [WarmupPolicy.FIRST_VALUE, WarmupPolicy.FULL_WINDOW])
-def test_against_numpy(seed, warmup):
+# Policies by name: pytest keeps parameter values until the process exits,
+# past the point where the extension checks that its objects were freed.
+@pytest.mark.parametrize("warmup_name", ["FIRST_VALUE", "FULL_WINDOW"])
+def test_against_numpy(seed, warmup_name):
+    warmup = getattr(WarmupPolicy, warmup_name)
     rng = np.random.default_rng(seed)
     symbols = ["btc", "eth"]
     full_window = warmup == WarmupPolicy.FULL_WINDOW

@@ -4,23 +4,13 @@ their check order, book configuration, and a built extractor reading books."""
 import math
 
 import pytest
+from conftest import SCALAR_BOOK_METHODS as SCALARS
 
 from zelk import FeatureExtractor, FeatureExtractorSpec, OrderBookEvent
 
 PREFIX = "symbol=3:btc:source=order_book"
 NEGATIVE = "book prices and sizes must be nonnegative"
 BAD_SIDE = "book side must be bid or ask"
-SCALARS = [
-    "order_book_mid_price",
-    "order_book_spread",
-    "order_book_spread_bps",
-    "order_book_weighted_mid_price",
-    "order_book_microprice",
-    "order_book_best_bid_price",
-    "order_book_best_bid_size",
-    "order_book_best_ask_price",
-    "order_book_best_ask_size",
-]
 QUERIES = [
     "order_book_level_size",
     "order_book_nth_price",

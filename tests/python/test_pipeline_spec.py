@@ -46,9 +46,9 @@ def test_capacity_too_small_keeps_the_spec(raw):
     assert spec.feature_ids() == ["btc:price"]
 
 
-@pytest.mark.parametrize("capacity", [65536, 2**40, 2**64 - 1])
+@pytest.mark.parametrize("capacity", [65536, 2**40, 2**64 - 1, 2**70, -1])
 def test_capacity_above_the_bound_is_refused_before_allocating(raw, capacity):
-    with pytest.raises(ValueError, match="exceeds the maximum of 65535"):
+    with pytest.raises(ValueError, match="65535"):
         zelk.PipelineSpec(raw, capacity=capacity)
 
 

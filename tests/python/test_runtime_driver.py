@@ -110,6 +110,37 @@ SIDE_ERROR = "invalid `side` {}; expected SIDE_AGGRESSOR_BUY (0) or SIDE_AGGRESS
 @pytest.mark.parametrize(
     "kind, handle, payload, message",
     [
+        (256, 0, {}, UNSUPPORTED.format(256)),
+        (-1, 0, {}, UNSUPPORTED.format(-1)),
+        (2**70, 0, {}, UNSUPPORTED.format(2**70)),
+        (np.int64(300), 0, {}, UNSUPPORTED.format(300)),
+        (KIND_TRADE, 0, {"price": 1.0, "volume": 1.0, "side": -1}, SIDE_ERROR.format(-1)),
+        (KIND_TRADE, 0, {"price": 1.0, "volume": 1.0, "side": 256}, SIDE_ERROR.format(256)),
+        (
+            KIND_TRADE,
+            0,
+            {"price": 1.0, "volume": 1.0, "side": -(2**80)},
+            SIDE_ERROR.format(-(2**80)),
+        ),
+        # The row rules keep their order: the handle before the side.
+        (KIND_TRADE, 9, {"price": 1.0, "volume": 1.0, "side": -1}, UNKNOWN_HANDLE.format(9)),
+    ],
+)
+def test_live_kind_and_side_take_any_int(kind, handle, payload, message):
+    ext = make_extractor()
+    before = ext.values().tobytes()
+    with pytest.raises(ValueError) as error:
+        ext.update(kind, handle, 10, **payload)
+    assert str(error.value) == message
+    assert ext.values().tobytes() == before
+    # A side that does not fit a byte is ignored, as any side is, by kinds
+    # other than trade.
+    ext.update(KIND_PRICE, 0, 10, price=1.0, side=-1)
+
+
+@pytest.mark.parametrize(
+    "kind, handle, payload, message",
+    [
         (
             KIND_ORDERBOOK,
             0,

@@ -10,9 +10,26 @@
 
 namespace zelk {
 
+namespace {
+
+// The bound is checked before anything sized by the capacity exists: a spec
+// is the only way a capacity reaches an extractor's allocation.
+Status check_capacity_bound(size_t capacity) {
+    if (capacity > MAX_FEATURE_VECTOR_CAPACITY) {
+        return std::unexpected(
+            ZelkError{arg::FeatureVectorCapacityTooLarge{capacity, MAX_FEATURE_VECTOR_CAPACITY}});
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<FeatureExtractorSpec> FeatureExtractorSpec::with_metadata(
     std::vector<FeatureDefinition> definitions, size_t capacity,
     std::optional<std::string> checksum) {
+    if (auto bounded = check_capacity_bound(capacity); !bounded) {
+        return std::unexpected(std::move(bounded.error()));
+    }
     if (capacity < definitions.size()) {
         return std::unexpected(
             ZelkError{arg::FeatureVectorCapacityTooSmall{capacity, definitions.size()}});
@@ -30,8 +47,11 @@ Result<FeatureExtractorSpec> FeatureExtractorSpec::with_metadata(
     return spec;
 }
 
-FeatureExtractorSpec FeatureExtractorSpec::empty(size_t capacity,
-                                                 std::optional<std::string> checksum) {
+Result<FeatureExtractorSpec> FeatureExtractorSpec::empty(size_t capacity,
+                                                         std::optional<std::string> checksum) {
+    if (auto bounded = check_capacity_bound(capacity); !bounded) {
+        return std::unexpected(std::move(bounded.error()));
+    }
     FeatureExtractorSpec spec;
     spec.checksum_ = std::move(checksum);
     spec.capacity_ = capacity;

@@ -1,6 +1,7 @@
 // FeatureExtractorSpec: the validated description of a raw feature vector.
 //
-// Invariants of every value: capacity >= number of definitions; no
+// Invariants of every value: number of definitions <= capacity <=
+// MAX_FEATURE_VECTOR_CAPACITY; no
 // definition ID in the reserved namespace; definitions in canonical order;
 // order books sorted by symbol name, none global, no symbol twice, every
 // dense grid valid. A spec is immutable; builders construct a new one.
@@ -26,13 +27,14 @@ struct OrderBookEntry {
 
 class FeatureExtractorSpec {
 public:
-    // Validates capacity and reserved IDs (the index reported is the
+    // Validates capacity (at most MAX_FEATURE_VECTOR_CAPACITY, at least the
+    // number of definitions) and reserved IDs (the index reported is the
     // position in `definitions` as given), then sorts canonically. No books.
     static Result<FeatureExtractorSpec> with_metadata(std::vector<FeatureDefinition> definitions,
                                                       size_t capacity,
                                                       std::optional<std::string> checksum);
-    // An empty spec; cannot fail.
-    static FeatureExtractorSpec empty(size_t capacity, std::optional<std::string> checksum);
+    // An empty spec; fails only on a capacity above MAX_FEATURE_VECTOR_CAPACITY.
+    static Result<FeatureExtractorSpec> empty(size_t capacity, std::optional<std::string> checksum);
 
     // This spec with its order books replaced by `books`, sorted by symbol
     // name. Fails on a global symbol, a symbol configured twice, or an

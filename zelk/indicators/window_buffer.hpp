@@ -14,15 +14,17 @@
 
 namespace zelk {
 
-// A ring buffer of `capacity` elements. A capacity the process cannot hold
-// is refused with WindowPeriodOutOfRange (usize) instead of failing the
-// allocation. REQUIRES: capacity > 0 (callers report RingBufferCapacityZero).
+// A ring buffer of `capacity` elements. A capacity beyond what the address
+// space can hold is refused with WindowPeriodOutOfRange (usize); one that fits
+// but cannot be allocated now, with WindowBufferUnavailable. Neither fails the
+// process. REQUIRES: capacity > 0 (callers report RingBufferCapacityZero).
 template <typename T>
 Result<HeapRingBuffer<T>> allocate_window_buffer(size_t capacity) {
-    auto buffer = HeapRingBuffer<T>::try_new(capacity);
-    if (!buffer) {
+    if (capacity > PTRDIFF_MAX / sizeof(T)) {
         return std::unexpected(ZelkError{arg::WindowPeriodOutOfRange{PeriodWidth::Usize}});
     }
+    auto buffer = HeapRingBuffer<T>::try_new(capacity);
+    if (!buffer) return std::unexpected(ZelkError{arg::WindowBufferUnavailable{capacity}});
     return std::move(*buffer);
 }
 

@@ -33,7 +33,7 @@ TEST_F(SpecTest, EmptySpec) {
     EXPECT_EQ(spec->indicator_count(), 0u);
     EXPECT_TRUE(spec->feature_ids().empty());
     EXPECT_EQ(spec->capacity(), 0u);
-    EXPECT_EQ(FeatureExtractorSpec::empty(3, "sum").capacity(), 3u);
+    EXPECT_EQ(FeatureExtractorSpec::empty(3, "sum")->capacity(), 3u);
 }
 
 TEST_F(SpecTest, CapacityMustHoldEveryDefinition) {
@@ -44,6 +44,19 @@ TEST_F(SpecTest, CapacityMustHoldEveryDefinition) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(to_string(refused.error()),
               "invalid argument: feature vector capacity 1 is smaller than active length 2");
+}
+
+TEST_F(SpecTest, CapacityIsBoundedBeforeAnythingIsSized) {
+    const std::string too_large =
+        "invalid argument: feature vector capacity 65536 exceeds the maximum of 65535";
+    EXPECT_TRUE(FeatureExtractorSpec::with_metadata({}, MAX_FEATURE_VECTOR_CAPACITY, std::nullopt));
+    EXPECT_TRUE(FeatureExtractorSpec::empty(MAX_FEATURE_VECTOR_CAPACITY, std::nullopt));
+    auto refused = FeatureExtractorSpec::with_metadata({}, 65536, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(to_string(refused.error()), too_large);
+    auto empty = FeatureExtractorSpec::empty(65536, std::nullopt);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(to_string(empty.error()), too_large);
 }
 
 TEST_F(SpecTest, ReservedIdReportsItsIncomingIndex) {
@@ -136,7 +149,7 @@ TEST_F(SpecTest, OrderBooksSortedAndValidated) {
     const OrderBookConfig sparse{100, std::nullopt, UpdatePolicy::Monotonic};
     const OrderBookConfig dense{10, DenseBookConfig{dec("0.5"), dec("100"), dec("101")},
                                 UpdatePolicy::Contiguous};
-    auto base = FeatureExtractorSpec::empty(0, std::nullopt);
+    auto base = *FeatureExtractorSpec::empty(0, std::nullopt);
     auto spec = base.with_order_books({{eth, sparse}, {btc, dense}, {aaa, sparse}});
     ASSERT_TRUE(spec);
     ASSERT_EQ(spec->order_books().size(), 3u);

@@ -53,6 +53,9 @@ TEST(Returns, ConstructionErrors) {
         {{2, 0}, "invalid argument: window period must be greater than 0"},
         {std::vector<uint64_t>(17, 1), "invalid argument: maximum number of windows (16) reached"},
         {{std::numeric_limits<uint64_t>::max()}, "invalid argument: window period must fit usize"},
+        // A history that fits the address arithmetic but no memory.
+        {{PTRDIFF_MAX / sizeof(double) - 1},
+         "invalid argument: cannot allocate a window buffer of 1152921504606846975 entries"},
     };
     for (const Case& c : cases) {
         auto r = Returns::create(ReturnKind::Simple, c.lags);

@@ -88,6 +88,13 @@ ArtifactResult<FeatureExtractorSpec> read_spec(const FeatureExtractorDocument& d
                                 quoted(doc.version.value), quoted(FEATURE_EXTRACTOR_SPEC_VERSION)),
                     doc.version.position);
     }
+    // Refused before the rest of the document is read: nothing sized by the
+    // capacity may be built from it.
+    if (doc.capacity.value > MAX_FEATURE_VECTOR_CAPACITY) {
+        return fail(to_string(ZelkError{arg::FeatureVectorCapacityTooLarge{
+                        doc.capacity.value, MAX_FEATURE_VECTOR_CAPACITY}}),
+                    doc.capacity.position);
+    }
 
     RequiredEventSet derived;
     std::vector<ReadDefinition> read;

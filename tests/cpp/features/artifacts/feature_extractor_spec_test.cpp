@@ -357,7 +357,7 @@ TEST(JsonFeatureExtractorSpec, EveryKindTextReadsBackAsItsKind) {
 }
 
 TEST(JsonFeatureExtractorSpec, RoundTripsAnEmptySpec) {
-    const auto spec = FeatureExtractorSpec::empty(3, std::nullopt);
+    const auto spec = *FeatureExtractorSpec::empty(3, std::nullopt);
     const auto text = to_json(spec);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, R"({
@@ -398,7 +398,7 @@ TEST(JsonFeatureExtractorSpec, RefusesSpecsItCannotWrite) {
         EXPECT_EQ(text.error().message, c.message);
     }
     // A checksum that is not UTF-8 cannot be put into JSON text.
-    const auto text = to_json(FeatureExtractorSpec::empty(0, std::string("\xff")));
+    const auto text = to_json(*FeatureExtractorSpec::empty(0, std::string("\xff")));
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error().message, "string is not valid UTF-8");
 }
@@ -552,6 +552,14 @@ TEST(JsonFeatureExtractorSpec, RefusesBadDocumentsGroupsAndCounts) {
         {document(FIELD, PRICE_EVENT, "btc", 2, 2),
          "length 2 does not match expanded definition count 1", R"("length":)", 0, true},
         {document(FIELD, PRICE_EVENT, "btc", 1, 0), "capacity 0 is smaller than length 1",
+         R"("capacity":)", 0, true},
+        // The bound is checked before the features are read.
+        {document(FIELD, PRICE_EVENT, "", 1, 65536),
+         "invalid argument: feature vector capacity 65536 exceeds the maximum of 65535",
+         R"("capacity":)", 0, true},
+        {document(FIELD, PRICE_EVENT, "btc", 1, 18446744073709551615u),
+         "invalid argument: feature vector capacity 18446744073709551615 exceeds the maximum of "
+         "65535",
          R"("capacity":)", 0, true},
         {books(R"({"symbol":"","update_policy":"monotonic","buffer_size":8})"),
          "order-book symbol must not be empty", R"("")"},

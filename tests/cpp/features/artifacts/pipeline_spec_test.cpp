@@ -222,7 +222,7 @@ TEST(JsonPipelineSpec, SpecsWithoutStagesWriteAnEmptyList) {
     EXPECT_EQ(text.find("checksum"), std::string::npos);
 
     // Nothing at all: an empty raw spec, no transformations, no stages.
-    const auto empty = make(FeatureExtractorSpec::empty(0, std::nullopt), {}, {}, 0);
+    const auto empty = make(*FeatureExtractorSpec::empty(0, std::nullopt), {}, {}, 0);
     const std::string empty_text = expect_round_trip(empty);
     EXPECT_NE(empty_text.find(R"("model_input": {
     "capacity": 0,
