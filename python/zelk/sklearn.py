@@ -90,6 +90,22 @@ def to_pipeline_spec(spec, fitted, *, capacity=None, checksum=None):
     ImportError
         When a conversion needs scikit-learn and it is not installed.
 
+    Notes
+    -----
+    Served rows equal ``fitted.transform`` of the same raw rows: bit for bit
+    for ``SimpleImputer``, ``MinMaxScaler``, selections and a
+    ``StandardScaler`` without ``with_std``, and otherwise up to rounding
+    (a product with the reciprocal scale instead of a division, the C
+    library's ``log1p``/``expm1``, the inverse normal distribution and the
+    order of a PCA's sums).
+
+    ``QuantileTransformer`` jumps where training values tie (a feature keeps
+    its value until its symbol's next event, so ties are common): an input
+    that sits on a tie and differs from scikit-learn's by rounding can come
+    out half a reference step away. Place it where its input is computed
+    exactly as scikit-learn computes it: first, or after ``SimpleImputer``,
+    ``MinMaxScaler`` or a selection.
+
     Examples
     --------
     >>> pipe = make_pipeline(SimpleImputer(), StandardScaler(), PCA(3))
