@@ -74,7 +74,8 @@ class Stream:
     def raw(self, spec):
         ext = FeatureExtractor(spec)
         kind, symbol, timestamp = self.columns(ext)
-        return ext.transform(kind, symbol, timestamp, price=self.price)[:, : ext.active_feature_count()]
+        rows = ext.transform(kind, symbol, timestamp, price=self.price)
+        return rows[:, : ext.active_feature_count()]
 
     def served(self, pipeline_spec):
         """(batch rows, live rows) of the active final columns."""
@@ -309,19 +310,15 @@ def test_quantile_normal_edges_match_sklearn_exactly(stream):
     x = stream.raw(raw)
     qt = QuantileTransformer(n_quantiles=30, output_distribution="normal").fit(x[:TRAIN])
     spec = zelk.sklearn.to_pipeline_spec(raw, qt)
-    pipe = ModelInputPipeline(spec)
-    rows = []
-    for price in (1e-3, 1e9):
-        pipe = ModelInputPipeline(spec)
-        pipe.update(KIND_PRICE, pipe.symbol("btc"), 1, price=price)
-        rows.append(pipe.values())
-    ext_rows = []
-    for price in (1e-3, 1e9):
-        ext = FeatureExtractor(raw)
-        ext.update(KIND_PRICE, ext.symbol("btc"), 1, price=price)
-        ext_rows.append(ext.values())
-    want = qt.transform(np.array(ext_rows))
-    np.testing.assert_array_equal(np.array(rows), want)
+
+    def first_row(runtime, price):
+        runtime.update(KIND_PRICE, runtime.symbol("btc"), 1, price=price)
+        return runtime.values()[: runtime.active_feature_count()]
+
+    prices = (1e-3, 1e9)
+    want = qt.transform(np.array([first_row(FeatureExtractor(raw), p) for p in prices]))
+    served = np.array([first_row(ModelInputPipeline(spec), p) for p in prices])
+    np.testing.assert_array_equal(served, want)
     btc = raw.feature_ids().index("btc:price")
     assert want[0, btc] < -5 < 5 < want[1, btc]
 
