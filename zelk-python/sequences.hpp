@@ -28,7 +28,7 @@ namespace nb = nanobind;
 // names it in signatures and stubs.
 class FloatPair : public nb::object {
     static constexpr bool any(PyObject*) { return true; }
-    NB_OBJECT_DEFAULT(FloatPair, nb::object, "tuple[float, float] | None", any)
+    NB_OBJECT_DEFAULT(FloatPair, nb::object, "tuple[float, float]", any)
 };
 
 nb::tuple owned_items(nb::handle sequence, std::string_view argument);

@@ -9,7 +9,15 @@ import pytest
 import zelk
 from zelk import _zelk
 
-CLASSES = ["OrderBookEvent", "WarmupPolicy", "FeatureExtractorSpec", "FeatureExtractor"]
+CLASSES = [
+    "OrderBookEvent",
+    "WarmupPolicy",
+    "FeatureExtractorSpec",
+    "PipelineSpec",
+    "ScalarStage",
+    "FeatureExtractor",
+    "ModelInputPipeline",
+]
 CONSTANTS = {
     "KIND_PRICE": 0,
     "KIND_VOLUME": 1,

@@ -1,4 +1,5 @@
-// Mutation fuzzing of the feature-extractor artifact reader.
+// Mutation fuzzing of the feature-extractor and model-input pipeline
+// artifact readers.
 //
 // Runs in a process of its own: mutated documents name new symbols, which
 // the reader interns, and the process-wide table holds only 511 of them.
@@ -20,7 +21,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/cpp/features/artifacts/artifact_test_support.hpp"
 #include "zelk/features/artifacts/feature_extractor_spec.hpp"
+#include "zelk/features/artifacts/pipeline_spec.hpp"
 #include "zelk/symbols.hpp"
 
 namespace zelk {
@@ -179,9 +182,45 @@ const char* const DICTIONARY[] = {
     R"({"id":"x"})",
 };
 
+// More entries for the pipeline reader: its tags, texts and numbers.
+const char* const PIPELINE_DICTIONARY[] = {
+    "\"3.0\"",
+    "\"ema\"",
+    "\"sma\"",
+    "\"identity\"",
+    "\"lagged\"",
+    "\"standard_scale\"",
+    "\"scalar\"",
+    "\"select\"",
+    "\"min_max_scale\"",
+    "\"power_transform\"",
+    "\"quantile_transform\"",
+    "\"simple_impute\"",
+    "\"pca\"",
+    "\"normal\"",
+    "\"uniform\"",
+    "\"box-cox\"",
+    "\"yeo-johnson\"",
+    "\"e\"",
+    "\"pc1\"",
+    "0.5",
+    "-0.0",
+    "1e-300",
+    "5e-324",
+    "1e999",
+    "10000",
+    "10001",
+    "[0,1]",
+    "[1,0]",
+    "[0]",
+    "[[0,1],[1,2]]",
+    R"({"type":"identity","input":"e","output":"x"})",
+};
+
 struct Fuzzer {
     std::mt19937_64 rng;
     std::vector<std::string> seeds;
+    std::vector<std::string_view> dictionary;
 
     size_t below(size_t n) {
         return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(rng);
@@ -247,7 +286,7 @@ struct Fuzzer {
                 size_t begin = 0;
                 size_t end = 0;
                 if (pick_literal(s, begin, end)) {
-                    s.replace(begin, end - begin, DICTIONARY[below(std::size(DICTIONARY))]);
+                    s.replace(begin, end - begin, dictionary[below(dictionary.size())]);
                 }
                 break;
             }
@@ -294,19 +333,28 @@ uint64_t env_number(const char* name, uint64_t fallback) {
     return text != nullptr ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
-TEST(JsonFuzz, ReaderNeverCrashesAndAcceptedDocumentsRoundTrip) {
-    const uint64_t seconds = env_number("ZELK_FUZZ_SECONDS", 0);
-    const uint64_t iterations = seconds > 0 ? UINT64_MAX : env_number("ZELK_FUZZ_ITERATIONS", 2500);
-    Fuzzer fuzzer{std::mt19937_64(env_number("ZELK_FUZZ_SEED", 20240611)), {rich_seed()}};
-    for (const char* s : SMALL_SEEDS) fuzzer.seeds.emplace_back(s);
-    for (const std::string& seed : fuzzer.seeds) ASSERT_TRUE(from_json(seed).has_value()) << seed;
-
-    const auto start = std::chrono::steady_clock::now();
+struct FuzzRun {
     uint64_t tried = 0;
     uint64_t accepted = 0;
-    std::set<std::string> distinct;
-    for (; tried < iterations; ++tried) {
-        if (seconds > 0 && (tried & 63) == 0 &&
+    std::set<std::string> distinct;  // refusal shapes
+};
+
+// Reads mutations of the fuzzer's seeds with `read` for the configured
+// number of inputs or seconds. Every refusal must satisfy `well_formed`;
+// what is accepted writes, when it can, to text that reads back to the same
+// spec and writes the same bytes again.
+template <typename Read, typename Write, typename Check>
+void fuzz(const char* name, Fuzzer& fuzzer, Read read, Write write, Check well_formed,
+          FuzzRun& run) {
+    const uint64_t seconds = env_number("ZELK_FUZZ_SECONDS", 0);
+    const uint64_t iterations = seconds > 0 ? UINT64_MAX : env_number("ZELK_FUZZ_ITERATIONS", 2500);
+    for (const std::string& seed : fuzzer.seeds) {
+        const auto spec = read(seed);
+        ASSERT_TRUE(spec.has_value()) << spec.error().message << "\n" << seed;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (; run.tried < iterations; ++run.tried) {
+        if (seconds > 0 && (run.tried & 63) == 0 &&
             std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds)) {
             break;
         }
@@ -315,36 +363,92 @@ TEST(JsonFuzz, ReaderNeverCrashesAndAcceptedDocumentsRoundTrip) {
         for (size_t i = 0; i < rounds; ++i) fuzzer.mutate_once(text);
         if (text.size() > 65536) text.resize(65536);
 
-        const auto spec = from_json(text);
+        const auto spec = read(text);
         if (!spec) {
-            // Every refusal says where; count the kinds of refusal.
-            ASSERT_TRUE(has_position_suffix(spec.error().message)) << spec.error().message << "\n"
-                                                                   << text;
-            distinct.insert(shape_of(spec.error().message));
+            ASSERT_TRUE(well_formed(spec.error().message)) << spec.error().message << "\n" << text;
+            run.distinct.insert(shape_of(spec.error().message));
             continue;
         }
-        ++accepted;
-        // What was read writes, when it can, to text that reads back to the
-        // same spec and writes the same bytes again.
-        const auto written = to_json(*spec);
+        ++run.accepted;
+        const auto written = write(*spec);
         if (!written) continue;
-        const auto again = from_json(*written);
+        const auto again = read(*written);
         ASSERT_TRUE(again.has_value()) << again.error().message << "\n" << *written;
         ASSERT_EQ(*again, *spec) << text;
-        ASSERT_EQ(to_json(*again), written) << text;
+        ASSERT_EQ(write(*again), written) << text;
     }
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf(
-        "json fuzz: %llu inputs in %.1f s, %llu accepted, %zu distinct refusal shapes, "
+        "%s fuzz: %llu inputs in %.1f s, %llu accepted, %zu distinct refusal shapes, "
         "%zu symbols interned\n",
-        static_cast<unsigned long long>(tried), elapsed, static_cast<unsigned long long>(accepted),
-        distinct.size(), interned_symbol_count());
+        name, static_cast<unsigned long long>(run.tried), elapsed,
+        static_cast<unsigned long long>(run.accepted), run.distinct.size(),
+        interned_symbol_count());
     if (std::getenv("ZELK_FUZZ_VERBOSE") != nullptr) {
-        for (const std::string& shape : distinct) std::printf("  %s\n", shape.c_str());
+        for (const std::string& shape : run.distinct) std::printf("  %s\n", shape.c_str());
     }
-    EXPECT_GT(accepted, 0u);
-    EXPECT_GT(distinct.size(), 40u);
+}
+
+TEST(JsonFuzz, ReaderNeverCrashesAndAcceptedDocumentsRoundTrip) {
+    Fuzzer fuzzer{std::mt19937_64(env_number("ZELK_FUZZ_SEED", 20240611)),
+                  {rich_seed()},
+                  {std::begin(DICTIONARY), std::end(DICTIONARY)}};
+    for (const char* s : SMALL_SEEDS) fuzzer.seeds.emplace_back(s);
+    FuzzRun run;
+    // Every refusal says where.
+    fuzz(
+        "json", fuzzer, [](std::string_view text) { return from_json(text); },
+        [](const FeatureExtractorSpec& spec) { return to_json(spec); }, has_position_suffix, run);
+    EXPECT_GT(run.accepted, 0u);
+    EXPECT_GT(run.distinct.size(), 40u);
+}
+
+// A pipeline over the rich raw seed with every transformation and stage kind.
+std::string pipeline_seed() {
+    const auto raw = from_json(rich_seed());
+    EXPECT_TRUE(raw.has_value());
+    return *to_json(testing::every_kind_pipeline(*raw, "sum \"2\" ✓"));
+}
+
+const char* const SMALL_PIPELINE_SEEDS[] = {
+    R"({"version":"3.0","feature_extractor":{"version":"2.0","capacity":0,"length":0,)"
+    R"("required_events":[],"features":[]},"model_input":{"capacity":0,"length":0,)"
+    R"("transformations":[],"stages":[]}})",
+};
+
+// The checks after the structure carry no position.
+bool pipeline_refusal_is_well_formed(const std::string& message) {
+    static constexpr std::string_view UNPOSITIONED[] = {
+        "unsupported model-input spec version ",
+        "missing field model_input.stages",
+        "model_input.length ",
+        "model_input.capacity ",
+        "invalid argument: ",
+        "invalid transformation definition at index ",
+        "invalid pipeline stage ",
+    };
+    for (std::string_view prefix : UNPOSITIONED) {
+        if (message.starts_with(prefix)) return true;
+    }
+    return has_position_suffix(message);
+}
+
+TEST(JsonFuzz, PipelineReaderNeverCrashesAndAcceptedDocumentsRoundTrip) {
+    Fuzzer fuzzer{std::mt19937_64(env_number("ZELK_FUZZ_SEED", 20240611) + 1),
+                  {pipeline_seed()},
+                  {std::begin(DICTIONARY), std::end(DICTIONARY)}};
+    fuzzer.dictionary.insert(fuzzer.dictionary.end(), std::begin(PIPELINE_DICTIONARY),
+                             std::end(PIPELINE_DICTIONARY));
+    for (const char* s : SMALL_PIPELINE_SEEDS) fuzzer.seeds.emplace_back(s);
+    FuzzRun run;
+    fuzz(
+        "pipeline json", fuzzer,
+        [](std::string_view text) { return pipeline_spec_from_json(text); },
+        [](const PipelineSpec& spec) { return to_json(spec); }, pipeline_refusal_is_well_formed,
+        run);
+    EXPECT_GT(run.accepted, 0u);
+    EXPECT_GT(run.distinct.size(), 40u);
 }
 
 // Runs after the fuzzing (declaration order): fills whatever is left of the

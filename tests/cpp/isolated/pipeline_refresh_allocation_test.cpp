@@ -54,7 +54,7 @@ TEST(PipelineRefreshAllocation, EveryStageKindRefreshesWithoutAllocating) {
                               {1, 1, 1, 1, 1}},
         stage::QuantileTransform{layer, "normal",
                                  {{-5, -5, -5, -5, -5}, {0, 0, 0, 0, 0}, {5, 5, 5, 5, 5}},
-                                 {0, 0.5, 1}, {4}, 1e-7, Bounds{-5.2, 5.2}},
+                                 {0, 0.5, 1}, {3}, 1e-7, Bounds{-5.2, 5.2}},
         stage::Scalar{{Lagged{"p", "p2", 2}, Sma{"v_z", "v_z_sma", 3, WarmupPolicy::FirstValue}}},
         stage::Pca{{"pc"}, {0, 0}, {{0.5, 0.5}}, {1}},
     };

@@ -1,6 +1,7 @@
 #include "zelk/features/artifacts/feature_extractor_document.hpp"
 
 #include "zelk/features/artifacts/early_return.hpp"
+#include "zelk/features/artifacts/serialization.hpp"
 
 namespace zelk::artifact {
 
@@ -10,21 +11,7 @@ using json::Read;
 using json::StrictObject;
 using json::Value;
 
-constexpr std::string_view WARMUP_POLICIES[] = {"first_value", "full_window"};
 constexpr std::string_view UPDATE_POLICIES[] = {"monotonic", "contiguous"};
-
-// Reads every element of the array member `name` with `read_one`.
-template <typename T, typename F>
-Read<Located<std::vector<T>>> read_list(const Value& array, std::string_view name, F read_one) {
-    ZELK_TRY(items, json::read_array(array, name));
-    std::vector<T> out;
-    out.reserve(items.size());
-    for (const Value& item : items) {
-        ZELK_TRY(one, read_one(item));
-        out.push_back(std::move(one));
-    }
-    return Located<std::vector<T>>{std::move(out), array.position};
-}
 
 Read<SourceDocument> read_source(const Value& v) {
     ZELK_TRY(obj, StrictObject::open(v, "source", {"type", "event", "field"}));
@@ -96,7 +83,7 @@ Read<IndicatorDocument> read_indicator(const Value& v) {
     ZELK_TRY(source, read_source(*source_value));
     ind.source = std::move(source);
     if (const Value* w = obj.find("warmup_policy")) {
-        ZELK_TRY(policy, json::read_variant(*w, "warmup_policy", WARMUP_POLICIES));
+        ZELK_TRY(policy, json::read_variant(*w, "warmup_policy", WARMUP_POLICY_NAMES));
         ind.warmup_policy =
             Located<WarmupPolicy>{static_cast<WarmupPolicy>(policy.value), policy.position};
     }
@@ -105,7 +92,7 @@ Read<IndicatorDocument> read_indicator(const Value& v) {
         ind.options = std::move(options);
     }
     if (const Value* o = obj.find("outputs")) {
-        ZELK_TRY(outputs, read_list<OutputDocument>(*o, "outputs", read_output));
+        ZELK_TRY(outputs, json::read_items<OutputDocument>(*o, "outputs", read_output));
         ind.outputs = std::move(outputs);
     }
     return ind;
@@ -115,7 +102,7 @@ Read<FeatureGroupDocument> read_group(const Value& v) {
     ZELK_TRY(obj, StrictObject::open(v, "features", {"symbol", "indicators"}));
     ZELK_TRY(symbol, obj.string("symbol"));
     ZELK_TRY(list, obj.require("indicators"));
-    ZELK_TRY(indicators, read_list<IndicatorDocument>(*list, "indicators", read_indicator));
+    ZELK_TRY(indicators, json::read_items<IndicatorDocument>(*list, "indicators", read_indicator));
     return FeatureGroupDocument{std::move(symbol), std::move(indicators), v.position};
 }
 
@@ -244,16 +231,17 @@ Read<FeatureExtractorDocument> read_document(const Value& root) {
     ZELK_TRY(length, obj.u64("length"));
     doc.length = length;
     ZELK_TRY(events_value, obj.require("required_events"));
-    ZELK_TRY(events, read_list<RequiredEventDocument>(*events_value, "required_events",
+    ZELK_TRY(events, json::read_items<RequiredEventDocument>(*events_value, "required_events",
                                                       read_required_event));
     doc.required_events = std::move(events);
     ZELK_TRY(checksum, obj.optional_string("checksum"));
     doc.checksum = std::move(checksum);
     ZELK_TRY(features_value, obj.require("features"));
-    ZELK_TRY(features, read_list<FeatureGroupDocument>(*features_value, "features", read_group));
+    ZELK_TRY(features,
+             json::read_items<FeatureGroupDocument>(*features_value, "features", read_group));
     doc.features = std::move(features);
     if (const Value* books = obj.find("order_books")) {
-        ZELK_TRY(list, read_list<OrderBookDocument>(*books, "order_books", read_order_book));
+        ZELK_TRY(list, json::read_items<OrderBookDocument>(*books, "order_books", read_order_book));
         doc.order_books = std::move(list);
     }
     return doc;

@@ -354,8 +354,8 @@ ArtifactResult<FeatureExtractorDocument> write_document(const FeatureExtractorSp
 }  // namespace
 
 ArtifactResult<std::string> to_json(const FeatureExtractorSpec& spec) {
-    ZELK_TRY(doc, write_document(spec));
-    auto written = json::write_pretty(to_value(doc));
+    ZELK_TRY(tree, artifact::to_json_value(spec));
+    auto written = json::write_pretty(tree);
     if (!written) return refuse(written.error());
     return std::move(*written);
 }
@@ -363,9 +363,22 @@ ArtifactResult<std::string> to_json(const FeatureExtractorSpec& spec) {
 ArtifactResult<FeatureExtractorSpec> from_json(std::string_view text) {
     auto tree = json::parse(text);
     if (!tree) return std::unexpected(located(tree.error()));
-    auto doc = read_document(*tree);
+    return artifact::from_json_value(*tree);
+}
+
+namespace artifact {
+
+ArtifactResult<json::Value> to_json_value(const FeatureExtractorSpec& spec) {
+    ZELK_TRY(doc, write_document(spec));
+    return to_value(doc);
+}
+
+ArtifactResult<FeatureExtractorSpec> from_json_value(const json::Value& root) {
+    auto doc = read_document(root);
     if (!doc) return std::unexpected(located(doc.error()));
     return read_spec(*doc);
 }
+
+}  // namespace artifact
 
 }  // namespace zelk

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "zelk/features/artifacts/artifact_error.hpp"
+#include "zelk/features/artifacts/json_value.hpp"
 #include "zelk/features/spec.hpp"
 
 namespace zelk {
@@ -31,5 +32,17 @@ ArtifactResult<std::string> to_json(const FeatureExtractorSpec& spec);
 // object for a missing member, of the member name for an unknown or
 // duplicate one). Interns the symbols the document names.
 ArtifactResult<FeatureExtractorSpec> from_json(std::string_view text);
+
+namespace artifact {
+
+// The same two directions on a JSON tree, for documents that embed this one:
+// to_json_value fails as to_json does (except for text that is not UTF-8,
+// which only the final write refuses); from_json_value reports positions of
+// the tree it is given, so an embedded document's faults point into the
+// embedding text.
+ArtifactResult<json::Value> to_json_value(const FeatureExtractorSpec& spec);
+ArtifactResult<FeatureExtractorSpec> from_json_value(const json::Value& root);
+
+}  // namespace artifact
 
 }  // namespace zelk

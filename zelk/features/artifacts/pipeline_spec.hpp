@@ -18,13 +18,20 @@ namespace zelk {
 // The only version this reader accepts and this writer produces.
 inline constexpr std::string_view PIPELINE_SPEC_VERSION = "3.0";
 
-// The artifact text of `spec`. Fails only when the embedded raw spec cannot
-// be written (with that writer's message).
+// The artifact text of `spec`: members in the artifact's order, two spaces
+// of indentation, floats in the shortest form that reads back unchanged.
+// Fails when the embedded raw spec cannot be written (with that writer's
+// message) or when a text (ID, checksum) is not valid UTF-8.
 ArtifactResult<std::string> to_json(const PipelineSpec& spec);
 
-// The spec an artifact describes. Structural faults end with
-// " at line {line} column {column}"; version, length, capacity and
-// validation failures carry no position.
+// The spec an artifact describes. Checks run in this order and the first
+// failure is returned: structure, including the embedded raw spec with all
+// of its own checks (messages end with " at line {line} column {column}");
+// then, without a position, the version, the presence of stages (absent and
+// null alike), the length against the content, the capacity against the
+// length, and last the validation of PipelineSpec::with_stages (the
+// ZelkError's text). Null stands for absent in the optional members.
+// Interns the symbols the embedded raw spec names.
 ArtifactResult<PipelineSpec> pipeline_spec_from_json(std::string_view text);
 
 }  // namespace zelk

@@ -16,6 +16,9 @@
 
 namespace zelk {
 
+// The wire names of WarmupPolicy, indexed by its value.
+inline constexpr std::string_view WARMUP_POLICY_NAMES[] = {"first_value", "full_window"};
+
 // `text` in double quotes, with quote, backslash and control characters
 // escaped (\" \\ \n \r \t, others as \u{1b}); non-ASCII is kept.
 std::string quoted(std::string_view text);

@@ -60,6 +60,22 @@ constexpr double F[8] = {1.0,
                          1.42151175831644588870e-7,
                          2.04426310338993978564e-15};
 
+// The number of leading values of a nonempty column for which `before`
+// holds (a prefix), by a binary search whose steps depend on the comparisons
+// only through a conditional add: inputs land anywhere in a column, so
+// branches on them would be mispredicted half the time.
+template <typename Before>
+size_t partition_point(std::span<const double> column, Before before) {
+    const double* first = column.data();
+    size_t length = column.size();
+    while (length > 1) {
+        const size_t half = length / 2;
+        first += before(first[half - 1]) ? half : 0;
+        length -= half;
+    }
+    return static_cast<size_t>(first - column.data()) + (before(*first) ? 1 : 0);
+}
+
 }  // namespace
 
 double dot(std::span<const double> a, std::span<const double> b) {
@@ -105,15 +121,33 @@ double inverse_normal(double p) {
     return d < 0.0 ? -z : z;
 }
 
-double interpolate_at(size_t position, std::span<const double> column,
-                      std::span<const double> references, double x) {
+namespace {
+
+// Interpolates x on the segment between quantiles p - 1 and p, taking the
+// offset from its lower end, or from its upper end when `from_upper`; the two
+// round differently.
+double interpolate(size_t position, bool from_upper, std::span<const double> column,
+                   std::span<const double> references, double x) {
     const size_t j = column.size();
     if (position == 0) return references[0];
     if (position == j) return references[j - 1];
     const size_t p = position;
-    return (x - column[p - 1]) *
+    const size_t base = from_upper ? p : p - 1;
+    return (x - column[base]) *
                ((references[p] - references[p - 1]) / (column[p] - column[p - 1])) +
-           references[p - 1];
+           references[base];
+}
+
+}  // namespace
+
+double interpolate_at(size_t position, std::span<const double> column,
+                      std::span<const double> references, double x) {
+    return interpolate(position, false, column, references, x);
+}
+
+double interpolate_down_at(size_t position, std::span<const double> column,
+                           std::span<const double> references, double x) {
+    return interpolate(position, true, column, references, x);
 }
 
 double quantile_transform(std::span<const double> column, std::span<const double> references,
@@ -133,15 +167,17 @@ double quantile_transform(std::span<const double> column, std::span<const double
         }
         // Upper: one past the last quantile <= x. Lower: the first quantile
         // >= x. Over a run of equal quantiles the two land at opposite ends,
-        // and their mean is the middle of the run's references.
-        const size_t upper =
-            static_cast<size_t>(std::upper_bound(column.begin(), column.end(), x) - column.begin());
-        const size_t lower =
-            static_cast<size_t>(std::lower_bound(column.begin(), column.end(), x) - column.begin());
+        // and their mean is the middle of the run's references. They differ
+        // only when x equals a quantile, so the second search is rare.
+        const size_t lower = partition_point(column, [x](double q) { return q < x; });
+        size_t upper = lower;
+        if (lower < j && column[lower] == x) {
+            upper += partition_point(column.subspan(lower), [x](double q) { return q <= x; });
+        }
         const double f = interpolate_at(upper, column, references, x);
         const double g = lower < j && x == column[lower]
                              ? references[lower]
-                             : interpolate_at(lower, column, references, x);
+                             : interpolate_down_at(lower, column, references, x);
         y = (f + g) * 0.5;
         if (!normal_clip) return y;
     }

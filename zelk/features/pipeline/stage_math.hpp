@@ -28,6 +28,12 @@ double inverse_normal(double p);
 double interpolate_at(size_t position, std::span<const double> column,
                       std::span<const double> references, double x);
 
+// The same interpolation taken from the upper end of the segment:
+// (x - q[p]) * slope + r[p]. Interpolating a descending pass over the column
+// (the lower position's side) rounds this way, and so must the replay.
+double interpolate_down_at(size_t position, std::span<const double> column,
+                           std::span<const double> references, double x);
+
 // x mapped through one column of nondecreasing quantiles onto the references
 // (uniform output), or further through the inverse normal limited to
 // `normal_clip` (normal output, when set).

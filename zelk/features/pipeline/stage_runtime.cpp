@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -25,12 +26,30 @@ std::vector<double> reciprocals(std::span<const double> values) {
     return out;
 }
 
+}  // namespace
+
+namespace compiled {
+
+double PowerTransform::column(size_t i, double x) const {
+    return (power_transform(box_cox, x, lambdas[i]) - mean[i]) * inverse_scale[i];
+}
+
+double QuantileTransform::column(size_t i, double x) const {
+    const size_t j = references.size();
+    return all_nan[i] ? all_nan_quantile_transform(j, normal_clip, x)
+                      : quantile_transform({columns.data() + i * j, j}, references, normal_clip, x,
+                                           bounds_threshold);
+}
+
+}  // namespace compiled
+
+namespace {
+
 struct Compile {
     std::span<const FeatureId> preceding;
 
     compiled::Scalar operator()(const stage::Scalar& s) const {
-        (void)s;  // SCALAR-PENDING
-        return compiled::Scalar{{}, s.transformations.size()};
+        return {compile(s.transformations, preceding), s.transformations.size()};
     }
     compiled::Select operator()(const stage::Select& s) const {
         return {to_sizes(s.input_indices)};
@@ -42,7 +61,10 @@ struct Compile {
         return {s.clip, s.scale, s.min};
     }
     compiled::PowerTransform operator()(const stage::PowerTransform& s) const {
-        return {s.lambdas, s.mean, reciprocals(s.scale), s.method == "box-cox"};
+        compiled::PowerTransform out{s.lambdas, s.mean, reciprocals(s.scale),
+                                     s.method == "box-cox", {}};
+        out.memo.reset(s.lambdas.size(), [&](size_t i, double x) { return out.column(i, x); });
+        return out;
     }
     compiled::QuantileTransform operator()(const stage::QuantileTransform& s) const {
         const size_t j = s.quantiles.size();
@@ -57,6 +79,7 @@ struct Compile {
         for (const uint64_t i : s.all_nan_input_indices) out.all_nan[i] = 1;
         out.references = s.references;
         out.bounds_threshold = s.bounds_threshold;
+        out.memo.reset(n, [&](size_t i, double x) { return out.column(i, x); });
         return out;
     }
     compiled::SimpleImpute operator()(const stage::SimpleImpute& s) const {
@@ -65,14 +88,18 @@ struct Compile {
     }
     compiled::Pca operator()(const stage::Pca& s) const {
         compiled::Pca out;
-        out.input_count = preceding.size();
-        out.components.reserve(s.components.size() * out.input_count);
-        out.projected_mean.reserve(s.components.size());
-        for (const auto& row : s.components) {
-            out.components.insert(out.components.end(), row.begin(), row.end());
-            out.projected_mean.push_back(dot(s.mean, row));
+        const size_t n = preceding.size();
+        const size_t m = s.components.size();
+        out.input_count = n;
+        out.components_by_input.resize(n * m);
+        out.projected_mean.reserve(m);
+        for (size_t j = 0; j < m; ++j) {
+            for (size_t i = 0; i < n; ++i) out.components_by_input[i * m + j] = s.components[j][i];
+            out.projected_mean.push_back(dot(s.mean, s.components[j]));
         }
         out.output_scale = s.output_scale;
+        out.last_input.assign(n, NaN);
+        out.last_output.assign(m, NaN);
         return out;
     }
 };
@@ -112,21 +139,17 @@ struct Apply {
             out_mask[i] = in_mask[i];
         }
     }
-    void operator()(const compiled::PowerTransform& s) const {
+    void operator()(compiled::PowerTransform& s) const {
+        const auto column = [&s](size_t i, double v) { return s.column(i, v); };
         for (size_t i = 0; i < s.lambdas.size(); ++i) {
-            out[i] = (power_transform(s.box_cox, x[i], s.lambdas[i]) - s.mean[i]) *
-                     s.inverse_scale[i];
+            out[i] = s.memo(i, x[i], column);
             out_mask[i] = in_mask[i];
         }
     }
-    void operator()(const compiled::QuantileTransform& s) const {
-        const size_t j = s.references.size();
-        const size_t n = s.all_nan.size();
-        for (size_t i = 0; i < n; ++i) {
-            out[i] = s.all_nan[i] ? all_nan_quantile_transform(j, s.normal_clip, x[i])
-                                  : quantile_transform({s.columns.data() + i * j, j},
-                                                       s.references, s.normal_clip, x[i],
-                                                       s.bounds_threshold);
+    void operator()(compiled::QuantileTransform& s) const {
+        const auto column = [&s](size_t i, double v) { return s.column(i, v); };
+        for (size_t i = 0; i < s.all_nan.size(); ++i) {
+            out[i] = s.memo(i, x[i], column);
             out_mask[i] = in_mask[i];
         }
     }
@@ -143,20 +166,36 @@ struct Apply {
             out_mask[r + k] = in_mask[from];
         }
     }
-    void operator()(const compiled::Pca& s) const {
+    void operator()(compiled::Pca& s) const {
         const size_t n = s.input_count;
         const size_t m = s.output_scale.size();
         const auto inputs = x.first(n);
-        const bool finite =
-            std::all_of(inputs.begin(), inputs.end(), [](double v) { return std::isfinite(v); });
         const bool written = std::any_of(in_mask.begin(), in_mask.begin() + n,
                                          [](uint8_t b) { return b != 0; });
-        for (size_t j = 0; j < m; ++j) {
-            out[j] = finite ? (dot(inputs, {s.components.data() + j * n, n}) - s.projected_mean[j]) /
-                                  s.output_scale[j]
-                            : NaN;
-            out_mask[j] = written ? 1 : 0;
+        std::fill_n(out_mask.begin(), m, static_cast<uint8_t>(written));
+        // memcmp compares bits: -0.0 and 0.0 differ, as the products would.
+        if (std::memcmp(inputs.data(), s.last_input.data(), n * sizeof(double)) == 0) {
+            std::copy_n(s.last_output.begin(), m, out.begin());
+            return;
         }
+        std::copy_n(inputs.begin(), n, s.last_input.begin());
+        const bool finite =
+            std::all_of(inputs.begin(), inputs.end(), [](double v) { return std::isfinite(v); });
+        if (finite) {
+            // Every output accumulates dot(inputs, component j) in the
+            // output cell itself, from -0.0 and input after input, as dot()
+            // does; running the m sums side by side lets them overlap.
+            std::fill_n(out.begin(), m, -0.0);
+            for (size_t i = 0; i < n; ++i) {
+                const double xi = inputs[i];
+                const double* row = s.components_by_input.data() + i * m;
+                for (size_t j = 0; j < m; ++j) out[j] += xi * row[j];
+            }
+            for (size_t j = 0; j < m; ++j) out[j] = (out[j] - s.projected_mean[j]) / s.output_scale[j];
+        } else {
+            std::fill_n(out.begin(), m, NaN);
+        }
+        std::copy_n(out.begin(), m, s.last_output.begin());
     }
 };
 
@@ -190,11 +229,7 @@ std::optional<StageRuntime> StageRuntime::create(
     std::span<const TransformerDefinition> base_transformations,
     std::span<const FittedStage> stages) {
     if (stages.empty()) return std::nullopt;
-    std::vector<FeatureId> ids;
-    ids.reserve(base_transformations.size());
-    for (const auto& definition : base_transformations) {
-        ids.push_back(std::visit([](const auto& d) { return d.output; }, definition));
-    }
+    std::vector<FeatureId> ids = output_ids(base_transformations);
     const size_t base_width = ids.size();
     size_t width = base_width;
     std::vector<CompiledStage> compiled;

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "zelk/features/pipeline/column_memo.hpp"
 #include "zelk/features/pipeline/stages.hpp"
 #include "zelk/features/transformers/transformer.hpp"
 #include "zelk/vectors.hpp"
@@ -45,6 +46,10 @@ struct PowerTransform {
     std::vector<double> mean;
     std::vector<double> inverse_scale;
     bool box_cox = false;
+    ColumnMemo memo;
+
+    // Output i for input value x.
+    double column(size_t i, double x) const;
 };
 struct QuantileTransform {
     std::optional<Bounds> normal_clip;  // set for normal output
@@ -52,6 +57,10 @@ struct QuantileTransform {
     std::vector<uint8_t> all_nan;       // one flag per input
     std::vector<double> references;
     double bounds_threshold = 0.0;
+    ColumnMemo memo;
+
+    // Output i for input value x.
+    double column(size_t i, double x) const;
 };
 struct SimpleImpute {
     std::vector<size_t> retained_input_indices;
@@ -59,10 +68,17 @@ struct SimpleImpute {
     std::vector<size_t> indicator_input_indices;
 };
 struct Pca {
-    std::vector<double> components;  // m rows of n values, row after row
+    // Input-major: the value of input i in component j at i * m + j, so one
+    // input's products for every output are adjacent.
+    std::vector<double> components_by_input;
     std::vector<double> projected_mean;
     std::vector<double> output_scale;
     size_t input_count = 0;
+    // The inputs and outputs of the last evaluation: a row whose inputs are
+    // bitwise unchanged gives the same outputs. Seeded with NaN inputs and
+    // their NaN outputs.
+    std::vector<double> last_input;
+    std::vector<double> last_output;
 };
 
 }  // namespace compiled

@@ -1,5 +1,6 @@
 #include "zelk/features/pipeline/stages.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <unordered_set>
@@ -19,15 +20,6 @@ namespace {
 constexpr uint64_t MAX_TABLE_SIZE = (uint64_t{1} << 60) - 1;
 
 using Reason = std::optional<std::string>;
-
-std::vector<FeatureId> scalar_outputs(const stage::Scalar& s) {
-    std::vector<FeatureId> ids;
-    ids.reserve(s.transformations.size());
-    for (const auto& definition : s.transformations) {
-        ids.push_back(std::visit([](const auto& d) { return d.output; }, definition));
-    }
-    return ids;
-}
 
 bool same_ids(std::span<const FeatureId> a, std::span<const FeatureId> b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
@@ -62,8 +54,12 @@ struct CaseCheck {
 
     size_t n() const { return preceding.size(); }
 
+    // The transformations' own error, rendered in full, becomes the stage's
+    // reason, so the pipeline error nests it after the stage prefix.
     Reason operator()(const stage::Scalar& s) const {
-        (void)s;  // SCALAR-PENDING
+        if (auto valid = validate(s.transformations, preceding); !valid) {
+            return to_string(valid.error());
+        }
         return std::nullopt;
     }
 
@@ -256,7 +252,7 @@ std::vector<FeatureId> stage_outputs(const FittedStage& stage) {
             if constexpr (requires { s.outputs; }) {
                 return s.outputs;
             } else {
-                return scalar_outputs(s);
+                return output_ids(s.transformations);
             }
         },
         stage);

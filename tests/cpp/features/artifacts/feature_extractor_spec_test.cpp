@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/cpp/features/artifacts/artifact_test_support.hpp"
 #include "zelk/features/artifacts/feature_kind_text.hpp"
 #include "zelk/symbols.hpp"
 
@@ -426,46 +427,11 @@ constexpr std::string_view FIELD_SOURCE = R"({"type":"field","event":"price","fi
 constexpr std::string_view TRADE_SOURCE = R"({"type":"event","event":"trade"})";
 constexpr std::string_view BOOK_SOURCE = R"({"type":"order_book"})";
 
-// Line and column (in characters) of the `occurrence`-th `marker` in `text`,
-// or of the character right after it when `after` is set.
-std::string position_of(std::string_view text, std::string_view marker, int occurrence,
-                        bool after) {
-    size_t at = text.find(marker);
-    for (int i = 0; i < occurrence && at != std::string_view::npos; ++i) {
-        at = text.find(marker, at + 1);
-    }
-    if (at == std::string_view::npos) return "<marker not found>";
-    if (after) at += marker.size();
-    int line = 1;
-    int column = 1;
-    for (size_t i = 0; i < at; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            ++line;
-            column = 1;
-        } else if ((c & 0xC0) != 0x80) {
-            ++column;
-        }
-    }
-    return fmt::format(" at line {} column {}", line, column);
-}
-
-struct ReadCase {
-    std::string text;
-    std::string message;
-    std::string marker;  // the offending text
-    int occurrence = 0;
-    bool after = false;  // the fault starts right after the marker
-};
+using testing::position_of;
+using testing::ReadCase;
 
 void expect_refused(const std::vector<ReadCase>& cases) {
-    for (const ReadCase& c : cases) {
-        const auto spec = from_json(c.text);
-        ASSERT_FALSE(spec.has_value()) << c.text;
-        EXPECT_EQ(spec.error().message,
-                  c.message + position_of(c.text, c.marker, c.occurrence, c.after))
-            << c.text;
-    }
+    testing::expect_refused(cases, [](std::string_view text) { return from_json(text); });
 }
 
 TEST(JsonFeatureExtractorSpec, ReadsAMinimalDocument) {

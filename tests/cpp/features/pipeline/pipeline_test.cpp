@@ -105,8 +105,9 @@ TEST_F(PipelineTest, ReservedCellsStayNaN) {
 TEST_F(PipelineTest, WithStagesChecksInOrder) {
     const auto select_both = FittedStage{stage::Select{{"a", "b"}, {0, 1}}};
     const auto select_first = FittedStage{stage::Select{{"a"}, {0}}};
-    const auto four_wide = FittedStage{
-        stage::SimpleImpute{{"a", "b", "m0", "m1"}, {0, 1}, {0.0, 0.0}, {0, 1}}};
+    const auto five_wide = FittedStage{stage::Scalar{
+        {Identity{"a", "a"}, Identity{"b", "b"}, Lagged{"a", "a1", 1}, Lagged{"b", "b1", 1},
+         Lagged{"a", "a2", 2}}}};
     struct Case {
         const char* name;
         std::vector<TransformerDefinition> transformations;
@@ -125,10 +126,10 @@ TEST_F(PipelineTest, WithStagesChecksInOrder) {
          {Identity{price(), "a"}, Lagged{price(), "b", 0}}, {}, 1,
          "invalid argument: feature vector capacity 1 is smaller than active length 2"},
         {"a stage wider than the base layer needs its width",
-         {Identity{price(), "a"}, Identity{volume(), "b"}}, {four_wide}, 3,
-         "invalid argument: feature vector capacity 3 is smaller than active length 4"},
-        {"the same stage fits in capacity 4",
-         {Identity{price(), "a"}, Identity{volume(), "b"}}, {four_wide}, 4, nullptr},
+         {Identity{price(), "a"}, Identity{volume(), "b"}}, {five_wide}, 4,
+         "invalid argument: feature vector capacity 4 is smaller than active length 5"},
+        {"the same stage fits in capacity 5",
+         {Identity{price(), "a"}, Identity{volume(), "b"}}, {five_wide}, 5, nullptr},
         {"transformations are validated against the raw IDs",
          {Identity{price(), "a"}, Identity{"nope", "b"}}, {}, 2,
          "invalid transformation definition at index 1: input feature ID does not exist in "
