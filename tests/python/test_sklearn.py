@@ -79,10 +79,14 @@ class Stream:
 
     def served(self, pipeline_spec):
         """(batch rows, live rows) of the active final columns."""
-        batch_pipe = ModelInputPipeline(pipeline_spec)
+        return self.serve(lambda: ModelInputPipeline(pipeline_spec))
+
+    def serve(self, build):
+        """served() for pipelines made by build()."""
+        batch_pipe = build()
         kind, symbol, timestamp = self.columns(batch_pipe)
         batch = batch_pipe.transform(kind, symbol, timestamp, price=self.price)
-        live_pipe = ModelInputPipeline(pipeline_spec)
+        live_pipe = build()
         handles = [live_pipe.symbol(s) for s in SYMBOLS]
         live = np.empty_like(batch)
         for i, (s, t, p) in enumerate(zip(self.symbol, self.timestamp, self.price)):
@@ -276,6 +280,11 @@ def test_chained_pipeline_with_capacity(stream):
     pca = pipe.named_steps["pca"]
     inputs = pipe[:-1].transform(x)
     assert_close(batch, want, bound_of(TERMS, pca, inputs, want))
+    # The saved artifact serves the same rows, bit for bit.
+    text = spec.to_json()
+    reloaded = stream.serve(lambda: ModelInputPipeline.from_json(text))
+    np.testing.assert_array_equal(reloaded[0], batch)
+    np.testing.assert_array_equal(reloaded[1], batch)
 
     with pytest.raises(ValueError) as caught:
         zelk.sklearn.to_pipeline_spec(raw, pipe, capacity=5)
