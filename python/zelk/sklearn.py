@@ -93,11 +93,11 @@ def to_pipeline_spec(spec, fitted, *, capacity=None, checksum=None):
     Notes
     -----
     Served rows equal ``fitted.transform`` of the same raw rows: bit for bit
-    for ``SimpleImputer``, ``MinMaxScaler``, selections and a
-    ``StandardScaler`` without ``with_std``, and otherwise up to rounding
-    (a product with the reciprocal scale instead of a division, the C
-    library's ``log1p``/``expm1``, the inverse normal distribution and the
-    order of a PCA's sums).
+    for ``SimpleImputer``, ``MinMaxScaler``, selections, a uniform
+    ``QuantileTransformer`` and a ``StandardScaler`` without ``with_std``,
+    and otherwise up to rounding (a product with the reciprocal scale
+    instead of a division, the C library's ``log1p``/``expm1``, the inverse
+    normal distribution and the order of a PCA's sums).
 
     ``QuantileTransformer`` jumps where training values tie (a feature keeps
     its value until its symbol's next event, so ties are common): an input

@@ -157,11 +157,8 @@ CASES = [
     ("box-cox", "positive", PowerTransformer(method="box-cox"), TERMS),
     ("box-cox unstandardised", "positive",
      PowerTransformer(method="box-cox", standardize=False), RELATIVE),
-    # NumPy evaluates the descending interpolation from the upper end of the
-    # interval, the stage from its lower end: the two round differently.
-    ("quantile uniform", "gappy", QuantileTransformer(n_quantiles=50), RELATIVE),
-    # As above, then the inverse normal distribution by AS 241 against
-    # scipy's ndtri.
+    ("quantile uniform", "gappy", QuantileTransformer(n_quantiles=50), EXACT),
+    # The inverse normal distribution by AS 241 against scipy's ndtri.
     ("quantile normal", "gappy",
      QuantileTransformer(n_quantiles=80, output_distribution="normal"), RELATIVE),
     ("imputer mean", "gappy", SimpleImputer(), EXACT),
