@@ -1,6 +1,8 @@
 """PipelineSpec and ScalarStage: building, the capacity rule, fitting support,
 argument conversion and every message raised by the Python builders."""
 
+import re
+
 import pytest
 
 import zelk
@@ -284,3 +286,97 @@ def test_docstrings_and_signatures():
     )
     assert "Copy a scalar from the preceding stage." in zelk.ScalarStage.identity.__doc__
     assert "capacity" in zelk.PipelineSpec.__init__.__doc__
+
+
+def staged_spec(raw):
+    spec = identity_spec(raw, capacity=9, checksum='model "7" ✓')
+    spec.sma("btc:price", window=3, output="sma")
+    candidate = spec._fit_candidate()
+    candidate.simple_impute_stage(
+        outputs=RAW_IDS + ["sma", "sma_missing"],
+        retained_input_indices=[0, 1, 2, 3],
+        replacement_values=[1.0, 2.0, 3.0, 0.1],
+        indicator_input_indices=[3],
+    )
+    candidate.min_max_scale_stage([2.0] * 5, [-1.0] * 5, clip=(0.0, 1.0))
+    candidate.power_transform_stage("yeo-johnson", [0.5, 1.0, 1.5, 2.0, 0.0], [0.0] * 5, [1.0] * 5)
+    candidate.quantile_transform_stage(
+        "normal",
+        [[-1.0] * 5, [0.0] * 5, [1.0] * 5],
+        [0.0, 0.5, 1.0],
+        [4],
+        1e-7,
+        normal_clip=(-5.2, 5.2),
+    )
+    candidate.scalar_stage(
+        zelk.ScalarStage().identity("btc:price").lagged("sma", lag_window=2, output="sma_lag")
+    )
+    candidate.pca_stage(["pc0"], [0.0, 0.5], [[0.6, 0.8]], [1.0])
+    candidate._finalize_fit(spec)
+    return candidate
+
+
+def test_json_round_trip_is_byte_identical_and_counts_the_capacity_as_authored(raw):
+    spec = staged_spec(raw)
+    text = spec.to_json()
+    back = zelk.PipelineSpec.from_json(text)
+    assert back.to_json() == text
+    assert (back.capacity, back.active_feature_count, back.stage_count) == (9, 1, 6)
+    assert back.checksum == 'model "7" ✓'
+    assert back.feature_ids() == ["pc0"]
+    assert back.raw_feature_ids() == spec.raw_feature_ids()
+    # Read from an artifact, the capacity is fixed: a wider stage is refused.
+    with pytest.raises(ValueError, match="capacity 9 is smaller than active length 10"):
+        back.scalar_stage(
+            zelk.ScalarStage().identity("pc0").identity("pc0", output="a")
+            .identity("pc0", output="b").identity("pc0", output="c")
+            .identity("pc0", output="d").identity("pc0", output="e")
+            .identity("pc0", output="f").identity("pc0", output="g")
+            .identity("pc0", output="h").identity("pc0", output="i")
+        )
+    pipe = zelk.ModelInputPipeline.from_json(text)
+    assert pipe.feature_names()[0] == "pc0" and pipe.n_features() == 9
+
+
+def test_json_reader_messages(raw):
+    import json
+
+    document = json.loads(identity_spec(raw).to_json())
+
+    def refusal(edit):
+        changed = json.loads(json.dumps(document))
+        edit(changed)
+        with pytest.raises(ValueError) as caught:
+            zelk.PipelineSpec.from_json(json.dumps(changed))
+        with pytest.raises(ValueError) as again:
+            zelk.ModelInputPipeline.from_json(json.dumps(changed))
+        assert str(again.value) == str(caught.value)
+        return str(caught.value)
+
+    assert refusal(lambda d: d.update(version="2.0")) == (
+        'unsupported model-input spec version "2.0"; expected 3.0; migrate sample averages to '
+        "field extraction plus sma/ema transformations and re-export"
+    )
+    assert refusal(lambda d: d["model_input"].pop("stages")) == (
+        "missing field model_input.stages"
+    )
+    assert refusal(lambda d: d["model_input"].update(stages=None)) == (
+        "missing field model_input.stages"
+    )
+    assert refusal(lambda d: d["model_input"].update(length=4)) == (
+        "model_input.length 4 does not match transformation count or final stage width 3"
+    )
+    assert refusal(lambda d: d["model_input"].update(capacity=2)) == (
+        "model_input.capacity 2 is smaller than model_input.length 3"
+    )
+    assert re.fullmatch(
+        r"unknown field `extra`, expected one of `capacity`, `length`, `transformations`, "
+        r"`stages` at line 1 column \d+",
+        refusal(lambda d: d["model_input"].update(extra=1)),
+    )
+    assert "at line" in refusal(lambda d: d["model_input"]["transformations"][0].update(type="x"))
+    assert "missing field `warmup_policy`" in refusal(
+        lambda d: d["model_input"]["transformations"].append(
+            {"type": "ema", "input": "btc:price", "output": "e", "window": 3}
+        )
+    )

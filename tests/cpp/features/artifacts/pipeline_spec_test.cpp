@@ -511,6 +511,10 @@ TEST(JsonPipelineSpec, ChecksTheMeaningInOrderWithoutPositions) {
         {staged(quantiles("[[2],[1],[3]]")),
          "invalid pipeline stage 0: QuantileTransformer quantiles must be finite and "
          "nondecreasing per column"},
+        {staged(R"({"type":"scalar","transformations":[{"type":"lagged","input":"px",)"
+                R"("output":"lag","lag_window":0}]})"),
+         "invalid pipeline stage 0: invalid transformation definition at index 0: lag window "
+         "must be positive"},
         {staged(R"({"type":"select","outputs":["__reserved_0"],"input_indices":[0]})"),
          "invalid pipeline stage 0: output \"__reserved_0\" is reserved or duplicated"},
         {document(model(IDENTITY,
