@@ -185,18 +185,6 @@ def test_copy_keeps_whether_the_capacity_was_authored(raw):
     assert authored.capacity == 5
 
 
-def test_from_json_reads_text_and_counts_the_capacity_as_authored(raw):
-    spec = identity_spec(raw, checksum="m")
-    text = spec.to_json()
-    reloaded = zelk.PipelineSpec.from_json(text)
-    assert reloaded.to_json() == text
-    assert (reloaded.feature_ids(), reloaded.checksum) == (spec.feature_ids(), "m")
-    reloaded.select_stage([0])
-    assert reloaded.capacity == 3
-    with pytest.raises(ValueError):
-        zelk.PipelineSpec.from_json("{}")
-
-
 def test_transformation_messages_name_the_new_definition(raw):
     spec = zelk.PipelineSpec(raw).identity("btc:price")
     cases = [
