@@ -4,8 +4,10 @@
 #               packages (.venv), build, run the C++ and Python tests
 #   make bench  build and run the C++ benchmarks (Release)
 #   make demo   replay the bundled sample data in batch and live, check they
-#               agree, write examples/out/spec.json and a chart
-#   make bench-python  Python side-by-side benchmarks (pandas, pure Python)
+#               agree, write examples/out/spec.json and a chart; then fit a
+#               scikit-learn pipeline, convert it, save, reload and serve it
+#   make bench-python  Python side-by-side benchmarks (pandas, pure Python,
+#               scikit-learn)
 #   make py-test-sanitize  the Python tests against the extension built with
 #               AddressSanitizer and UndefinedBehaviorSanitizer
 #   make fuzz   the property suite against that build for FUZZ_SECONDS
@@ -24,6 +26,10 @@ APT_PACKAGES := g++ cmake ninja-build libgtest-dev libbenchmark-dev libfmt-dev
 # Marker headers proving each Debian package is present.
 APT_MARKERS := /usr/include/gtest/gtest.h /usr/include/benchmark/benchmark.h /usr/include/fmt/format.h
 PY_BUILD_DEPS := scikit-build-core nanobind numpy pytest hypothesis cmake ninja
+# The optional extra behind zelk.sklearn; its tests, the demo and the Python
+# benchmarks compare against it.
+SKLEARN := scikit-learn>=1.2
+SKLEARN_READY := $(VPY) -c 'import sklearn' 2>/dev/null || $(VPY) -m pip install -q '$(SKLEARN)'
 # Shared with the C++ tests under sanitizers (.ci/run), so the core is
 # compiled once for both.
 SANITIZE_BUILD := build/sanitize
@@ -76,6 +82,7 @@ python-build: system-deps venv
 	$(VPY) -m pip install -q --no-build-isolation --no-deps .
 
 py-test: python-build
+	$(SKLEARN_READY)
 	$(VPY) -m pytest -q tests/python
 
 # The extension built with AddressSanitizer and UndefinedBehaviorSanitizer
@@ -105,11 +112,13 @@ bench: system-deps venv
 demo: python-build
 	$(VPY) -c 'import matplotlib' 2>/dev/null || $(VPY) -m pip install -q matplotlib \
 	  || echo "matplotlib could not be installed; the demo will skip its chart" >&2
+	$(SKLEARN_READY)
 	$(VPY) examples/demo.py
 
 bench-python: python-build
 	$(VPY) -c 'import pandas, sortedcontainers' 2>/dev/null \
 	  || $(VPY) -m pip install -q pandas sortedcontainers
+	$(SKLEARN_READY)
 	$(VPY) bench/python/run.py
 
 clean:

@@ -5,17 +5,26 @@ It replays the bundled sample session (trades and level-2 book updates for two
 symbols, see sample_data.py) through a spec of 22 features, first in batch and
 then one event at a time, checks that both give bit-identical rows, prints the
 last rows, and writes the spec's JSON artifact and a chart to examples/out/.
+
+Its second section fits a scikit-learn pipeline (imputer, scaler, quantile
+transform, whitened PCA) on the replayed features, converts it with
+zelk.sklearn, saves the model-input pipeline artifact, reloads it and serves
+the same session live, checking the served rows against scikit-learn's
+transform of the replayed features.
 """
 
 from __future__ import annotations
 
+import contextlib
 import sys
 import time
+import warnings
 from pathlib import Path
 
 import numpy as np
 
 import zelk
+import zelk.sklearn
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from sample_data import CONTEXT_NAME, Delta, SampleData, Snapshot, Trade, generate  # noqa: E402
@@ -92,17 +101,23 @@ def replay_batch(spec: zelk.FeatureExtractorSpec, data: SampleData) -> np.ndarra
 
 def replay_live(spec: zelk.FeatureExtractorSpec, data: SampleData) -> np.ndarray:
     """Live stepping: the same rows one event at a time, reading values() after each."""
-    ext = zelk.FeatureExtractor(spec)
-    out = np.empty((len(data.rows), ext.n_features()))
+    return step_live(zelk.FeatureExtractor(spec), data)
+
+
+def step_live(runtime: zelk.FeatureExtractor | zelk.ModelInputPipeline,
+              data: SampleData) -> np.ndarray:
+    """Feeds every row to `runtime` one event at a time; row i of the result
+    is its values() after row i."""
+    out = np.empty((len(data.rows), runtime.n_features()))
     for i, row in enumerate(data.rows):
         if i in data.context:
-            ext.update_context(data.context[i])
+            runtime.update_context(data.context[i])
         if isinstance(row, Trade):
-            ext.update(zelk.KIND_TRADE, ext.symbol(row.symbol), row.timestamp,
-                       price=row.price, volume=row.volume, side=row.side)
+            runtime.update(zelk.KIND_TRADE, runtime.symbol(row.symbol), row.timestamp,
+                           price=row.price, volume=row.volume, side=row.side)
         else:
-            ext.update_order_book(book_event(row))
-        out[i] = ext.values()
+            runtime.update_order_book(book_event(row))
+        out[i] = runtime.values()
     return out
 
 
@@ -206,7 +221,75 @@ def main() -> int:
     print_table(data, names, batch, last=8)
     if plot(data, names, batch, OUT_DIR / "features.png"):
         print(f"chart: {OUT_DIR / 'features.png'}")
-    return 0 if same else 1
+    served = model_input_section(spec, data, batch)
+    return 0 if same and served else 1
+
+
+# The model is fitted on this share of the replayed rows; the whole session
+# is served and compared.
+TRAIN_SHARE = 0.75
+# The quantile map's inverse normal and the PCA's sums round differently
+# from scikit-learn's; the difference stays far below this.
+SERVED_TOLERANCE = 1e-9
+
+
+def fit_model(features: np.ndarray):
+    """A scikit-learn preprocessing pipeline fitted on the first replayed rows."""
+    from sklearn.decomposition import PCA
+    from sklearn.impute import SimpleImputer
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import QuantileTransformer, StandardScaler
+
+    # The quantile map comes straight after the imputer: it jumps at ties in
+    # its training data (a feature keeps its value until its symbol's next
+    # event), and the imputer hands it exactly the values scikit-learn sees.
+    model = make_pipeline(SimpleImputer(add_indicator=True),
+                          QuantileTransformer(n_quantiles=200, output_distribution="normal"),
+                          StandardScaler(), PCA(n_components=6, whiten=True))
+    with quiet_empty_features():
+        return model.fit(features[:int(len(features) * TRAIN_SHARE)])
+
+
+@contextlib.contextmanager
+def quiet_empty_features():
+    """A feature without any value in the training rows is dropped by the
+    imputer, and by the served pipeline alike: no need to warn about it."""
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", "Skipping features without any observed values")
+        yield
+
+
+def model_input_section(spec: zelk.FeatureExtractorSpec, data: SampleData,
+                        features: np.ndarray) -> bool:
+    """Fit, convert, save, reload and serve; True when the served rows equal
+    scikit-learn's transform within SERVED_TOLERANCE."""
+    try:
+        model = fit_model(features)
+    except ImportError:
+        print("\nscikit-learn is not installed: skipping the model-input pipeline "
+              "(pip install 'zelk[sklearn]')")
+        return True
+    print(f"\nmodel input: {' -> '.join(type(s).__name__ for _, s in model.steps)}, "
+          f"fitted on the first {TRAIN_SHARE:.0%} of the replayed rows")
+    pipeline_spec = zelk.sklearn.to_pipeline_spec(spec, model, checksum="demo-model")
+    path = OUT_DIR / "pipeline.json"
+    path.write_text(pipeline_spec.to_json())
+    print(f"pipeline artifact: {path} ({pipeline_spec.stage_count} stages, "
+          f"{pipeline_spec.active_feature_count} model inputs: "
+          f"{', '.join(pipeline_spec.feature_ids())})")
+    pipeline = zelk.ModelInputPipeline.from_json(path.read_text())
+    t0 = time.perf_counter()
+    served = step_live(pipeline, data)[:, :pipeline.active_feature_count()]
+    elapsed = time.perf_counter() - t0
+    with quiet_empty_features():
+        expected = model.transform(features)
+    diff = float(np.max(np.abs(served - expected)))
+    ok = served.shape == expected.shape and diff <= SERVED_TOLERANCE
+    print(f"reloaded and served live: {len(data.rows)} rows in {elapsed * 1e3:.1f} ms "
+          f"({elapsed / len(data.rows) * 1e6:.1f} us per event, features included)")
+    print(f"served rows == scikit-learn transform of the replayed features: "
+          f"{'yes' if ok else 'NO'} (max abs difference {diff:.1e})")
+    return ok
 
 
 if __name__ == "__main__":

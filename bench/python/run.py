@@ -13,6 +13,9 @@ machine the ratios are steadier than the absolute figures.
   (b) live stepping: update() + values() per event vs an incremental
       pure-Python loop; and update() cost per call
   (c) L2 replay: transform_order_book vs a sortedcontainers book
+  (d) model input, one row at a time: ModelInputPipeline update() + values()
+      vs scikit-learn Pipeline.transform of one row, for the same fitted
+      objects (converted with zelk.sklearn)
 """
 
 from __future__ import annotations
@@ -326,17 +329,103 @@ def book(cfg: Config, n: int, repeat: int) -> None:
     record("(c) L2 replay vs Python book", f"{t_p / t_z:.1f}x", "aim >= 30x", t_p / t_z >= 30)
 
 
+def model_input_spec() -> zelk.FeatureExtractorSpec:
+    """20 trade features for the model-input section."""
+    return (zelk.FeatureExtractorSpec()
+            .log_returns(SYMBOL, [1, 2, 5, 10, 20], source="trade_price")
+            .simple_returns(SYMBOL, [1, 5, 20], source="trade_price")
+            .volatility(SYMBOL, [10, 20, 50, 100], source="trade_price")
+            .cvd(SYMBOL, [20, 50, 100, 200])
+            .vwap_timed(SYMBOL, "1s", ["5s", "10s", "30s", "60s"]))
+
+
+def model_input(n: int, n_sklearn: int, repeat: int) -> None:
+    from sklearn.decomposition import PCA
+    from sklearn.impute import SimpleImputer
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import PowerTransformer, QuantileTransformer, StandardScaler
+
+    import sklearn
+
+    import zelk.sklearn
+
+    spec = model_input_spec()
+    tr = streams.trades(n, seed=5)
+    ext = zelk.FeatureExtractor(spec)
+    symbol = np.full(n, ext.symbol(SYMBOL), dtype=np.int64)
+    kind = np.full(n, zelk.KIND_TRADE, dtype=np.uint8)
+    raw = ext.transform(kind, symbol, tr.timestamp, price=tr.price, volume=tr.volume,
+                        side=tr.side)
+    # The quantile map follows the imputer directly: it jumps at ties in its
+    # training data, so its input must be exactly what scikit-learn's is
+    # (after a scaler, rounding could move a value across a jump).
+    model = make_pipeline(SimpleImputer(),
+                          QuantileTransformer(n_quantiles=1000, output_distribution="normal"),
+                          StandardScaler(), PowerTransformer(), PCA(n_components=8, whiten=True))
+    model.fit(raw[: n // 2])
+    steps = " -> ".join(type(s).__name__ for _, s in model.steps)
+    print(f"\n(d) model input, one row per trade, {raw.shape[1]} raw features: {steps} "
+          f"(scikit-learn {sklearn.__version__})")
+    pipeline_spec = zelk.sklearn.to_pipeline_spec(spec, model)
+    cols = (tr.timestamp.tolist(), tr.price.tolist(), tr.volume.tolist(), tr.side.tolist())
+
+    def run_zelk(keep=False):
+        pipe = zelk.ModelInputPipeline(pipeline_spec)
+        h, update, values, trade = pipe.symbol(SYMBOL), pipe.update, pipe.values, zelk.KIND_TRADE
+        rows, row = [], None
+        for t, p, v, s in zip(*cols):
+            update(trade, h, t, price=p, volume=v, side=s)
+            row = values()
+            if keep:
+                rows.append(row)
+        return np.array(rows) if keep else row
+
+    # scikit-learn is given the raw rows ready made: its side does not
+    # compute features, zelk's does.
+    rows = [raw[i : i + 1] for i in range(n - n_sklearn, n)]
+
+    def run_sklearn():
+        transform = model.transform
+        return [transform(row) for row in rows]
+
+    t_z, _ = best_of(repeat, run_zelk)
+    t_s, out = best_of(repeat, run_sklearn)
+    served = run_zelk(keep=True)[n - n_sklearn :, : pipeline_spec.active_feature_count]
+    diff = float(np.max(np.abs(served - np.vstack(out))))
+    per_z, per_s = t_z / n * 1e9, t_s / n_sklearn * 1e9
+    print(f"  zelk  update() + values()  {per_z:9.0f} ns/row  (raw features included, "
+          f"{n:,} trades)")
+    print(f"  scikit-learn transform     {per_s:9.0f} ns/row  (one-row calls on ready raw rows, "
+          f"{n_sklearn:,} rows)")
+    print(f"  ratio {per_s / per_z:.0f}x;  check: served rows vs scikit-learn, "
+          f"max abs difference {diff:.1e} over {n_sklearn:,} rows"
+          f"{'' if diff <= 1e-9 else '  MISMATCH'}")
+    # Where scikit-learn's time goes: each step alone on one-row inputs.
+    shares, inputs = [], rows[: max(1, n_sklearn // 4)]
+    for name, step in model.steps:
+        t_step, inputs = best_of(1, lambda: [step.transform(row) for row in inputs])
+        shares.append(f"{type(step).__name__} {t_step / len(inputs) * 1e6:.0f} us")
+    print(f"  scikit-learn per step and row: {', '.join(shares)}")
+    record("(d) one model-input row vs scikit-learn", f"{per_s / per_z:.0f}x", "aim >= 1000x",
+           per_s / per_z >= 1000)
+    record("(d) update() + values() per row", f"{per_z:.0f} ns")
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--events", type=int, default=1_000_000, help="events for (a)")
     parser.add_argument("--live-events", type=int, default=200_000, help="events for (b)")
     parser.add_argument("--book-events", type=int, default=200_000, help="messages for (c)")
+    parser.add_argument("--model-events", type=int, default=100_000, help="trades for (d)")
+    parser.add_argument("--model-rows", type=int, default=2_000,
+                        help="one-row scikit-learn calls timed in (d)")
     parser.add_argument("--repeat", type=int, default=3, help="runs per side; best is kept")
     parser.add_argument("--quick", action="store_true", help="a tenth of the sizes, one run")
     args = parser.parse_args()
     if args.quick:
         args.events, args.live_events, args.book_events, args.repeat = (
             args.events // 10, args.live_events // 10, args.book_events // 10, 1)
+        args.model_events, args.model_rows = args.model_events // 10, args.model_rows // 10
 
     cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
                 if line.startswith("model name")), platform.processor())
@@ -350,6 +439,7 @@ def main() -> int:
     batch_mixed(cfg, args.events, args.repeat)
     live(cfg, args.live_events, args.repeat)
     book(cfg, args.book_events, args.repeat)
+    model_input(args.model_events, args.model_rows, args.repeat)
 
     print("\nsummary")
     width = max(len(r[0]) for r in RESULTS)

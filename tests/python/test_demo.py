@@ -67,3 +67,29 @@ def test_chart_is_skipped_without_matplotlib(demo, sample, monkeypatch, tmp_path
     assert not demo.plot(sample, spec.feature_ids(), np.zeros((0, 0)), path)
     assert not path.exists()
     assert "matplotlib is not installed" in capsys.readouterr().out
+
+
+def test_model_input_rows_equal_sklearn_transform(demo, sample):
+    pytest.importorskip("sklearn")
+    spec = demo.build_spec()
+    features = demo.replay_batch(spec, sample)
+    model = demo.fit_model(features)
+    pipeline = demo.zelk.ModelInputPipeline(demo.zelk.sklearn.to_pipeline_spec(spec, model))
+    served = demo.step_live(pipeline, sample)[:, :pipeline.active_feature_count()]
+    with demo.quiet_empty_features():
+        expected = model.transform(features)
+    assert served.shape == expected.shape == (len(sample.rows), 6)
+    assert np.max(np.abs(served - expected)) <= demo.SERVED_TOLERANCE
+
+
+def test_model_input_section_saves_reloads_and_serves(demo, sample, monkeypatch, tmp_path,
+                                                      capsys):
+    pytest.importorskip("sklearn")
+    monkeypatch.setattr(demo, "OUT_DIR", tmp_path)
+    spec = demo.build_spec()
+    assert demo.model_input_section(spec, sample, demo.replay_batch(spec, sample))
+    text = (tmp_path / "pipeline.json").read_text()
+    assert demo.zelk.PipelineSpec.from_json(text).checksum == "demo-model"
+    assert "served rows == scikit-learn transform of the replayed features: yes" in (
+        capsys.readouterr().out
+    )
