@@ -6,6 +6,8 @@
 #   make demo   replay the bundled sample data in batch and live, check they
 #               agree, write examples/out/spec.json and a chart
 #   make bench-python  Python side-by-side benchmarks (pandas, pure Python)
+#   make perf-count    instructions per event under callgrind (core streams and
+#               the Python batch replay); installs valgrind when missing
 
 SHELL := /bin/bash
 .SHELLFLAGS := -eu -o pipefail -c
@@ -21,7 +23,7 @@ APT_PACKAGES := g++ cmake ninja-build libgtest-dev libbenchmark-dev libfmt-dev
 APT_MARKERS := /usr/include/gtest/gtest.h /usr/include/benchmark/benchmark.h /usr/include/fmt/format.h
 PY_BUILD_DEPS := scikit-build-core nanobind numpy pytest cmake ninja
 
-.PHONY: test cpp-test py-test bench bench-python demo system-deps venv python-build clean
+.PHONY: test cpp-test py-test bench bench-python perf-count perf-deps demo system-deps venv python-build clean
 
 test: cpp-test py-test
 
@@ -73,6 +75,21 @@ bench-python: python-build
 	$(VPY) -c 'import pandas, sortedcontainers' 2>/dev/null \
 	  || $(VPY) -m pip install -q pandas sortedcontainers
 	$(VPY) bench/python/run.py
+
+# valgrind only for counting instructions, so `make test` does not need it.
+perf-deps: system-deps
+	@command -v valgrind >/dev/null || { \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    DEBIAN_FRONTEND=noninteractive apt-get update -q && \
+	    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends valgrind; \
+	  else \
+	    echo "valgrind is missing; run as root or install it" >&2; exit 1; \
+	  fi; }
+
+perf-count: perf-deps python-build
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_BUILD_BENCH=ON -DZELK_BUILD_TESTS=OFF
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build $(BENCH_BUILD) --target extractor_realistic_count
+	$(VPY) tests/tools/perf_count.py --program $(BENCH_BUILD)/extractor_realistic_count --python $(VPY)
 
 clean:
 	rm -rf build $(VENV)
