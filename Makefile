@@ -86,10 +86,13 @@ perf-deps: system-deps
 	    echo "valgrind is missing; run as root or install it" >&2; exit 1; \
 	  fi; }
 
-perf-count: perf-deps python-build
+# The core table first; the Python replay needs the extension built.
+perf-count: perf-deps venv
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_BUILD_BENCH=ON -DZELK_BUILD_TESTS=OFF
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build $(BENCH_BUILD) --target extractor_realistic_count
-	$(VPY) tests/tools/perf_count.py --program $(BENCH_BUILD)/extractor_realistic_count --python $(VPY)
+	$(VPY) tests/tools/perf_count.py --program $(BENCH_BUILD)/extractor_realistic_count
+	$(MAKE) python-build
+	$(VPY) tests/tools/perf_count.py --python $(VPY)
 
 clean:
 	rm -rf build $(VENV)

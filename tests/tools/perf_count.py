@@ -86,11 +86,14 @@ def python_replay(python: str, rows: int) -> None:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--program", default="build/bench/extractor_realistic_count")
-    parser.add_argument("--python", help="interpreter with zelk installed; counts the replay too")
+    parser.add_argument("--program", help="the built extractor_realistic_count; counts the core")
+    parser.add_argument("--python", help="interpreter with zelk installed; counts the replay")
     parser.add_argument("--rows", type=int, default=200_000)
     args = parser.parse_args()
-    core(args.program)
+    if not args.program and not args.python:
+        parser.error("give --program, --python or both")
+    if args.program:
+        core(args.program)
     if args.python:
         python_replay(args.python, args.rows)
 

@@ -114,31 +114,34 @@ uint32_t OrderBookDerivation::refresh_totals(const BookSide& side, size_t change
     while (k < n && sorted_depths_[k] <= taken) record(overflow);
     const SparseBookSide* sparse = side.sparse_form();
     if (sparse != nullptr && k < n && !overflow && total.is_plain()) {
-        // The usual case in a tight loop: the sizes of a sparse side at the
-        // total's scale, summed as integers (the stored array is worst
-        // first). The first size that would leave that form (another scale,
-        // or past the coefficient range) is left to the general walk below.
+        // The usual case as plain integer sums: a sparse side's sizes at one
+        // scale, added one stretch between two requested depths at a time
+        // (the stored array is worst first, so rank r sits at count - 1 - r).
+        // A stretch below 2^32 levels cannot wrap 128 bits; it is taken only
+        // when every size in it has the total's scale and the sum stays in
+        // the coefficient range, and is otherwise left to the general walk
+        // below, which then gives what adding one size at a time gives.
         const std::span<const Level> levels = sparse->levels_worst_first();
+        const size_t count = levels.size();
         u128 sum = total.coefficient();
-        uint32_t scale = total.scale();
-        bool empty = total.empty();
-        size_t i = levels.size() - std::min<size_t>(taken, levels.size());
-        while (k < n && i > 0) {
-            const ExactDecimal& size = levels[i - 1].size;
-            if (size.sign_negative() || (!empty && size.scale() != scale)) break;
-            const u128 next = sum + size.coefficient();
-            if (next > ExactDecimal::MAX_COEFFICIENT) break;
-            sum = next;
-            scale = size.scale();
-            empty = false;
-            --i;
-            ++taken;
-            if (sorted_depths_[k] == taken) {
-                total = SizeSum::plain(sum, scale, empty);
-                while (k < n && sorted_depths_[k] == taken) record(false);
+        uint32_t scale = total.empty() && taken < count ? levels[count - 1 - taken].size.scale()
+                                                        : total.scale();
+        while (k < n && taken < count) {
+            const size_t stop = static_cast<size_t>(std::min<uint64_t>(sorted_depths_[k], count));
+            if (stop - taken >= (size_t{1} << 32)) break;
+            u128 stretch = 0;
+            bool plain = true;
+            for (size_t r = taken; r < stop; ++r) {
+                const ExactDecimal& size = levels[count - 1 - r].size;
+                plain &= !size.sign_negative() && size.scale() == scale;
+                stretch += size.coefficient();
             }
+            if (!plain || stretch > ExactDecimal::MAX_COEFFICIENT - sum) break;
+            sum += stretch;
+            taken = stop;
+            total = SizeSum::plain(sum, scale, taken == 0);
+            while (k < n && sorted_depths_[k] <= taken) record(false);
         }
-        total = SizeSum::plain(sum, scale, empty);
     }
     if (k < n && !overflow) {
         side.for_each_size_from(taken, [&](const ExactDecimal& size) {

@@ -89,5 +89,28 @@ TEST(OrderBookDerivation, ImbalancesMatchTheExactQueryAfterEveryUpdate) {
     }
 }
 
+TEST(OrderBookDerivation, SumsThatLeaveThePlainFormMatchTheExactQuery) {
+    // Sums past the coefficient range (no value from that depth on), sizes
+    // at several scales, and a snapshot that shrinks the side under a depth.
+    const Symbol s = *intern("derivation-book-edges");
+    const std::vector<uint64_t> depths = {1, 2, 3, 8};
+    const std::string max = "79228162514264337593543950335";
+    OrderBook book = sparse_book(64, UpdatePolicy::Monotonic);
+    auto derivation = OrderBookDerivation::create(FeatureKey::book_imbalance(s, 1), depths);
+    const std::vector<OrderBookUpdate> updates = {
+        snapshot(1, {lvl("10", "1"), lvl("9", max), lvl("8", "1")}, {lvl("11", "2")}),
+        delta(2, {bid("9", "0.5"), bid("8", "0.250")}),
+        delta(3, {bid("9.5", max)}),
+        delta(4, {bid("9.5", "0"), ask("11", max), ask("12", "3.0")}),
+        snapshot(5, {lvl("10", "1")}, {lvl("11", "1.00")}),
+        delta(6, {bid("9", "2"), bid("8", "3"), bid("7", "4")}),
+    };
+    int step = 0;
+    for (const OrderBookUpdate& update : updates) {
+        ASSERT_TRUE(apply(book, update).has_value()) << step;
+        check(derivation, book, depths, step++);
+    }
+}
+
 }  // namespace
 }  // namespace zelk
