@@ -58,7 +58,7 @@ void OrderBookDerivation::evaluate(const OrderBook& book, const BookTop& top,
     if (query_.kind == FeatureKind::OrderBookImbalance) {
         evaluate_imbalances(book, out);
     } else if (!out.empty()) {
-        out[0] = reads_top_only() ? evaluate_top(top) : cell_value(book_query(book));
+        out[0] = reads_top_only() ? evaluate_top(book, top) : cell_value(book_query(book));
     }
 }
 
@@ -79,7 +79,15 @@ bool OrderBookDerivation::reads_top_only() const {
     }
 }
 
-double OrderBookDerivation::evaluate_top(const BookTop& top) {
+double OrderBookDerivation::evaluate_top(const OrderBook& book, const BookTop& top) {
+    // A commit that left rank 0 of both sides alone cannot have moved the
+    // best levels; otherwise they are compared.
+    const uint64_t revision = book.revision();
+    const bool follows = top_known_ && revision == top_revision_ + 1;
+    top_revision_ = revision;
+    if (follows && book.changed_from_rank(Side::Bid) > 0 && book.changed_from_rank(Side::Ask) > 0) {
+        return last_top_value_;
+    }
     if (top_known_ && same_level(top.bid, last_top_.bid) && same_level(top.ask, last_top_.ask)) {
         return last_top_value_;
     }

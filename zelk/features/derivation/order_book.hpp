@@ -57,7 +57,7 @@ class OrderBookDerivation {
   private:
     explicit OrderBookDerivation(const FeatureKey& query) : query_(query) {}
     bool reads_top_only() const;
-    double evaluate_top(const BookTop& top);
+    double evaluate_top(const OrderBook& book, const BookTop& top);
     void evaluate_imbalances(const OrderBook& book, std::span<double> out);
     // The exact value of a query that reads only the best levels.
     std::optional<ExactDecimal> top_query(const BookTop& top) const;
@@ -70,6 +70,7 @@ class OrderBookDerivation {
 
     // The inputs and value of the last top-of-book evaluation.
     bool top_known_ = false;
+    uint64_t top_revision_ = 0;  // the book's revision at the last evaluation
     BookTop last_top_;
     double last_top_value_ = 0.0;
 

@@ -1,6 +1,7 @@
-// The book derivation's imbalances, kept as running integer sums that are
-// resumed below the lowest changed rank, against the exact query walked from
-// the top after every update, bit for bit.
+// The book derivation's cells against the exact queries after every update,
+// bit for bit: imbalances kept as running integer sums resumed below the
+// lowest changed rank, and top-of-book cells that skip commits which left
+// both best levels alone.
 #include "zelk/features/derivation/order_book.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <bit>
 #include <cmath>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/cpp/order_book/book_test_support.hpp"
@@ -58,6 +61,18 @@ TEST(OrderBookDerivation, ImbalancesMatchTheExactQueryAfterEveryUpdate) {
                                : sparse_book(4096, UpdatePolicy::Monotonic);
         auto derivation =
             OrderBookDerivation::create(FeatureKey::book_imbalance(s, depths[0]), depths);
+        // Top-of-book cells, which skip commits that left both best levels.
+        using Exact = std::optional<ExactDecimal> (*)(const OrderBook&);
+        std::vector<std::pair<OrderBookDerivation, Exact>> tops;
+        tops.emplace_back(OrderBookDerivation::create(
+                              FeatureKey::book_scalar(FeatureKind::OrderBookMicroprice, s), {}),
+                          static_cast<Exact>(&microprice));
+        tops.emplace_back(OrderBookDerivation::create(
+                              FeatureKey::book_scalar(FeatureKind::OrderBookMidPrice, s), {}),
+                          static_cast<Exact>(&mid_price));
+        tops.emplace_back(OrderBookDerivation::create(
+                              FeatureKey::book_scalar(FeatureKind::OrderBookSpread, s), {}),
+                          static_cast<Exact>(&spread));
         std::mt19937_64 rng(dense ? 2 : 1);
         uint64_t id = 0;
         for (int step = 0; step < 4000; ++step) {
@@ -81,10 +96,17 @@ TEST(OrderBookDerivation, ImbalancesMatchTheExactQueryAfterEveryUpdate) {
                 }
                 ASSERT_TRUE(apply(book, delta(++id, std::move(changes))).has_value());
             }
-            // Now and then a commit goes unseen: the derivation must notice
+            // Now and then a commit goes unseen: the derivations must notice
             // the revision gap and walk from the top.
             if (step % 97 == 13) continue;
             check(derivation, book, depths, step);
+            for (auto& [top_derivation, exact] : tops) {
+                double out = 0.0;
+                top_derivation.evaluate(book, book_top(book), std::span(&out, 1));
+                const auto value = exact(book);
+                ASSERT_EQ(bits_or_nan(out), bits_or_nan(value ? value->to_f64() : std::nan("")))
+                    << "step " << step;
+            }
         }
     }
 }
