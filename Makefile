@@ -12,6 +12,8 @@
 #               AddressSanitizer and UndefinedBehaviorSanitizer
 #   make fuzz   the property suite against that build for FUZZ_SECONDS
 #               (default 600), printing the number of inputs tried
+#   make perf-count    instructions per event under callgrind (core streams and
+#               the Python batch replay); installs valgrind when missing
 
 SHELL := /bin/bash
 .SHELLFLAGS := -eu -o pipefail -c
@@ -46,8 +48,8 @@ SANITIZE_ENV = PYTHONPATH="$(CURDIR)/$(SANITIZE_SITE)" PYTHONMALLOC=malloc \
 	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:abort_on_error=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: test cpp-test py-test bench bench-python demo system-deps venv python-build clean \
-	sanitize-python py-test-sanitize fuzz
+.PHONY: test cpp-test py-test bench bench-python perf-count perf-deps demo system-deps venv \
+	python-build clean sanitize-python py-test-sanitize fuzz
 
 test: cpp-test py-test
 
@@ -120,6 +122,24 @@ bench-python: python-build
 	  || $(VPY) -m pip install -q pandas sortedcontainers
 	$(SKLEARN_READY)
 	$(VPY) bench/python/run.py
+
+# valgrind only for counting instructions, so `make test` does not need it.
+perf-deps: system-deps
+	@command -v valgrind >/dev/null || { \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    DEBIAN_FRONTEND=noninteractive apt-get update -q && \
+	    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends valgrind; \
+	  else \
+	    echo "valgrind is missing; run as root or install it" >&2; exit 1; \
+	  fi; }
+
+# The core table first; the Python replay needs the extension built.
+perf-count: perf-deps venv
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_BUILD_BENCH=ON -DZELK_BUILD_TESTS=OFF
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build $(BENCH_BUILD) --target extractor_realistic_count
+	$(VPY) tests/tools/perf_count.py --program $(BENCH_BUILD)/extractor_realistic_count
+	$(MAKE) python-build
+	$(VPY) tests/tools/perf_count.py --python $(VPY)
 
 clean:
 	rm -rf build $(VENV)

@@ -111,7 +111,13 @@ void FeatureExtractor::commit_book_update(Symbol symbol, const PreparedUpdate& p
         const OutputRange& range = output_ranges_[d];
         as_order_book_derivation(derivations_[d])
             ->evaluate(book, top, std::span(vector_.data() + range.first, range.count));
-        std::fill_n(update_mask_.begin() + range.first, range.count, 1);
+        // Most book derivations have one cell; a store is cheaper than the
+        // library call a fill of unknown length becomes.
+        if (range.count == 1) {
+            update_mask_[range.first] = 1;
+        } else {
+            std::fill_n(update_mask_.begin() + range.first, range.count, 1);
+        }
     }
 }
 

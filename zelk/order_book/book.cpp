@@ -1,7 +1,9 @@
 #include "zelk/order_book/book.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 namespace zelk {
@@ -137,16 +139,19 @@ void OrderBook::apply_changes(const OrderBookDelta& delta) {
     if (DenseBookSide* dense_bids = bids_.dense_form()) {
         DenseBookSide& dense_asks = *asks_.dense_form();
         for (const LevelChange& change : delta.changes) {
-            DenseBookSide& side = change.side == Side::Ask ? dense_asks : *dense_bids;
-            side.update_level(change.price, change.size);
+            const bool ask = change.side == Side::Ask;
+            (ask ? dense_asks : *dense_bids).update_level(change.price, change.size);
+            (ask ? asks_changed_from_ : bids_changed_from_) = 0;
         }
         return;
     }
     SparseBookSide& sparse_bids = *bids_.sparse_form();
     SparseBookSide& sparse_asks = *asks_.sparse_form();
     for (const LevelChange& change : delta.changes) {
-        SparseBookSide& side = change.side == Side::Ask ? sparse_asks : sparse_bids;
-        side.update_level(change.price, change.size);
+        const bool ask = change.side == Side::Ask;
+        const size_t rank = (ask ? sparse_asks : sparse_bids).update_level(change.price, change.size);
+        size_t& changed_from = ask ? asks_changed_from_ : bids_changed_from_;
+        changed_from = std::min(changed_from, rank);
     }
 }
 
@@ -165,6 +170,8 @@ std::expected<UpdateOutcome, OrderBookUpdateError> OrderBook::commit_update(
             return UpdateOutcome::Buffered;
         case 2: {  // ApplyDelta
             if (delta == nullptr) mismatched_commit();
+            ++revision_;
+            bids_changed_from_ = asks_changed_from_ = std::numeric_limits<size_t>::max();
             apply_changes(*delta);
             last_update_id_ = delta->update_id;
             history_.push_back(std::move(*delta));
@@ -183,6 +190,8 @@ std::expected<UpdateOutcome, OrderBookUpdateError> OrderBook::commit_update(
                 apply_changes(history_[i]);
                 last_update_id_ = history_[i].update_id;
             }
+            ++revision_;
+            bids_changed_from_ = asks_changed_from_ = 0;
             state_ = SyncState::Synchronized;
             return resync ? UpdateOutcome::Resynchronized : UpdateOutcome::Applied;
         }

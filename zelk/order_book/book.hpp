@@ -61,6 +61,19 @@ public:
     SyncState state() const { return state_; }
     bool is_dense() const { return bids_.is_dense(); }
 
+    // The number of commits that changed the sides (an applied delta or
+    // snapshot). A reader that last looked at revision() - 1 may redo only
+    // what changed_from_rank says the last one can have changed.
+    uint64_t revision() const { return revision_; }
+    // In the commit that made revision(), the lowest rank (0 = best) of the
+    // side that may have changed: every better level kept its rank and
+    // contents. SIZE_MAX when that commit left the side alone; 0 after a
+    // snapshot, and after any delta on a dense book (a grid index is not a
+    // rank).
+    size_t changed_from_rank(Side side) const {
+        return side == Side::Bid ? bids_changed_from_ : asks_changed_from_;
+    }
+
     // Decides what to do with `snapshot`; changes nothing. Validates every
     // bid, then every ask, refuses a snapshot not newer than the last one and,
     // under Contiguous, one the retained history does not continue.
@@ -95,6 +108,9 @@ private:
     DeltaHistory history_;
     UpdatePolicy update_policy_;
     SyncState state_ = SyncState::AwaitingSnapshot;
+    uint64_t revision_ = 0;
+    size_t bids_changed_from_ = 0;
+    size_t asks_changed_from_ = 0;
 };
 
 }  // namespace zelk

@@ -88,6 +88,17 @@ public:
         }
     }
 
+    // Calls visit(const ExactDecimal& size) for each level from rank `rank`
+    // on (0 = best), best first, until it returns false.
+    template <typename Visit>
+    void for_each_size_from(size_t rank, Visit&& visit) const {
+        if (const auto* s = sparse_form()) {
+            s->for_each_size_from(rank, visit);
+        } else {
+            dense_form()->for_each_size_from(rank, visit);
+        }
+    }
+
     // Sum of the sizes of the levels with from <= price < to; none when the
     // sum overflows the decimal range.
     std::optional<ExactDecimal> sum_sizes_between(const ExactDecimal& from,

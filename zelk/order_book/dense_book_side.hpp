@@ -131,6 +131,31 @@ public:
         }
     }
 
+    // Calls visit(const ExactDecimal& size) for each level from rank `rank`
+    // on (0 = best), best first, until it returns false. The better levels
+    // are counted on the way, since a grid index is not a rank.
+    template <typename Visit>
+    void for_each_size_from(size_t rank, Visit&& visit) const {
+        if (!occupied_) return;
+        const ExactDecimal* sizes = levels_.get();
+        size_t skip = rank;
+        const auto step = [&](size_t i) {
+            if (sizes[i].is_zero()) return true;
+            if (skip > 0) {
+                --skip;
+                return true;
+            }
+            return static_cast<bool>(visit(sizes[i]));
+        };
+        if (side_ == Side::Bid) {
+            for (size_t i = hi_ + 1; i-- > lo_;)
+                if (!step(i)) return;
+        } else {
+            for (size_t i = lo_; i <= hi_; ++i)
+                if (!step(i)) return;
+        }
+    }
+
     // Sum of the sizes with from <= price < to; none when the sum overflows.
     // Scans the occupied range.
     std::optional<ExactDecimal> sum_sizes_between(const ExactDecimal& from,

@@ -2,11 +2,11 @@
 
 #include <array>
 #include <bit>
-#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "zelk/order_book/decimal_to_double.hpp"
 #include "zelk/order_book/powers_of_ten.hpp"
 #include "zelk/order_book/wide_uint.hpp"
 
@@ -33,14 +33,6 @@ constexpr std::array<u128, MAX_SCALE + 1> MAX_DIV_POW10 = [] {
     return table;
 }();
 
-// The double nearest to 10^s for every scale. For these scales this is also
-// exactly what binary powering in doubles (square and multiply) produces.
-constexpr std::array<double, MAX_SCALE + 1> POW10_F64 = [] {
-    std::array<double, MAX_SCALE + 1> table{};
-    for (size_t s = 0; s < table.size(); ++s) table[s] = static_cast<double>(POW10_U128[s]);
-    return table;
-}();
-
 // Number of decimal digits of value; 1 for zero.
 uint32_t digit_count(u128 value) {
     if (value == 0) return 1;
@@ -50,34 +42,6 @@ uint32_t digit_count(u128 value) {
     // bits * log10(2), rounded down, is the digit count or one less.
     const uint32_t t = bits * 1233 >> 12;
     return t + (value >= POW10_U128[t] ? 1 : 0);
-}
-
-// Correctly rounded, like the plain conversion, but with the cheap 64-bit
-// instruction sequence when the value allows it.
-// Above 64 bits, the top 64 bits are converted with every lower bit folded
-// into their last bit ("round to odd"): with 11 bits to spare below the
-// double's 53, that one rounding is the correct rounding of the whole value.
-// The power-of-two scaling back is exact.
-double to_double(u128 value) {
-    const auto high = static_cast<uint64_t>(value >> 64);
-    if (high == 0) return static_cast<double>(static_cast<uint64_t>(value));
-    const int shift = 64 - std::countl_zero(high);
-    const auto top = static_cast<uint64_t>(value >> shift);
-    const bool dropped = (value & ((u128{1} << shift) - 1)) != 0;
-    const double scale = std::bit_cast<double>(static_cast<uint64_t>(1023 + shift) << 52);
-    return static_cast<double>(top | (dropped ? 1 : 0)) * scale;
-}
-
-// std::round (half away from zero), without the library call: below 2^52 the
-// fraction x - trunc(x) is exact, and from 2^52 on every double is whole.
-double round_half_away(double x) {
-    if (!(std::fabs(x) < 4503599627370496.0)) return x;
-    const double whole = static_cast<double>(static_cast<int64_t>(x));
-    const double fraction = x - whole;
-    double rounded = whole;
-    if (fraction >= 0.5) rounded = whole + 1.0;
-    if (fraction <= -0.5) rounded = whole - 1.0;
-    return std::copysign(rounded, x);
 }
 
 // value / divisor, with value % divisor in `remainder`.
@@ -461,27 +425,17 @@ std::optional<uint64_t> ExactDecimal::to_u64() const {
     return static_cast<uint64_t>(integer);
 }
 
-// Whole and fraction parts are converted separately and recombined; the
-// final rounding at the value's own scale keeps short decimals such as 100.5
-// exact and 0.1 at the double nearest 0.1.
+// The rule itself is detail::split_to_double.
 double ExactDecimal::to_f64() const {
     const u128 c = coefficient();
     double v;
     if (scale_ == 0) {
-        v = to_double(c);
+        v = detail::to_double(c);
     } else {
         u128 integer;
         u128 fraction;
         split_at_scale(c, scale_, integer, fraction);
-        // POW10_F64[s] is the double nearest to 10^s, i.e. double(10^s).
-        const double f = to_double(fraction) / POW10_F64[scale_];
-        if (f == 0.0) {
-            v = to_double(integer);
-        } else {
-            v = f + to_double(integer);
-            const double q = POW10_F64[scale_];
-            v = round_half_away(v * q) / q;
-        }
+        v = detail::split_to_double(integer, fraction, scale_);
     }
     return negative_ ? -v : v;
 }

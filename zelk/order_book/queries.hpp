@@ -73,6 +73,10 @@ void imbalance_sums(const OrderBook& book, std::span<const uint64_t> depths,
 // none or B + A is zero.
 std::optional<ExactDecimal> imbalance_of(const std::optional<ExactDecimal>& bids,
                                          const std::optional<ExactDecimal>& asks);
+// imbalance_of(bids, asks) converted by to_f64, NaN where it has no value;
+// the same bits, but for two nonnegative sums at one scale whose total is
+// below 2^64 without the decimal division (see quotient_to_double).
+double imbalance_to_double(const ExactDecimal& bids, const ExactDecimal& asks);
 
 // The size resting at exactly `price` (numeric equality); none when absent,
 // including a price off a dense grid.

@@ -30,10 +30,35 @@ public:
         return add_general(size);
     }
 
+    // A plain total: `coefficient` at `scale` (nothing added when empty).
+    // REQUIRES: coefficient <= ExactDecimal::MAX_COEFFICIENT, 0 when empty.
+    static SizeSum plain(u128 coefficient, uint32_t scale, bool empty) {
+        SizeSum s;
+        s.coefficient_ = coefficient;
+        s.scale_ = scale;
+        s.empty_ = empty;
+        return s;
+    }
+    // Whether the total is still the bare coefficient; then coefficient(),
+    // scale() and empty() describe it.
+    bool is_plain() const { return !general_; }
+    u128 coefficient() const { return coefficient_; }
+    uint32_t scale() const { return scale_; }
+    bool empty() const { return empty_; }
+
     // The total; zero when nothing was added.
     ExactDecimal value() const {
         if (general_) return total_;
         return *ExactDecimal::from_parts(coefficient_, scale_, false);
+    }
+
+    // True only when value() of both has the same representation
+    // (coefficient, scale and sign flag), compared without building them. A
+    // plain total and a general one count as different even when equal.
+    friend bool same_total(const SizeSum& a, const SizeSum& b) {
+        if (a.general_ != b.general_) return false;
+        if (a.general_) return same_representation(a.total_, b.total_);
+        return a.coefficient_ == b.coefficient_ && a.scale_ == b.scale_;
     }
 
 private:

@@ -43,17 +43,21 @@ SparseBookSide::Position SparseBookSide::locate(const ExactDecimal& price) const
 template SparseBookSide::Position SparseBookSide::locate<Side::Bid>(const ExactDecimal&) const;
 template SparseBookSide::Position SparseBookSide::locate<Side::Ask>(const ExactDecimal&) const;
 
-void SparseBookSide::update_level(const ExactDecimal& price, const ExactDecimal& size) {
+size_t SparseBookSide::update_level(const ExactDecimal& price, const ExactDecimal& size) {
     const Position at = locate(price);
+    // Levels are worst first: those after the position are the better ones.
+    const size_t rank = levels_.size() - at.index - (at.found ? 1 : 0);
     if (size.is_zero()) {
-        if (at.found) levels_.erase(levels_.begin() + static_cast<std::ptrdiff_t>(at.index));
-        return;
+        if (!at.found) return SIZE_MAX;
+        levels_.erase(levels_.begin() + static_cast<std::ptrdiff_t>(at.index));
+        return rank;
     }
     if (at.found) {
         levels_[at.index].size = size;
     } else {
         levels_.insert(levels_.begin() + static_cast<std::ptrdiff_t>(at.index), Level{price, size});
     }
+    return rank;
 }
 
 void SparseBookSide::apply_snapshot(std::vector<Level>&& levels) {

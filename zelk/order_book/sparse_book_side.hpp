@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -34,9 +35,12 @@ public:
     }
 
     // Sets the size at `price`; a zero size (0, 0.00 or -0) removes the level.
-    // A numerically equal stored price keeps its stored text form.
+    // A numerically equal stored price keeps its stored text form. Returns
+    // the rank (0 = best) of the level set, inserted or removed: every better
+    // level keeps its rank and contents. SIZE_MAX when nothing changed (a
+    // zero size at an absent price).
     // REQUIRES: price >= 0 and size >= 0 (the book validates first).
-    void update_level(const ExactDecimal& price, const ExactDecimal& size);
+    size_t update_level(const ExactDecimal& price, const ExactDecimal& size);
 
     // Replaces every level by `levels`, applied in list order: the later of
     // two equal prices wins and zero sizes leave their price absent.
@@ -58,6 +62,16 @@ public:
     void for_each_level(Visit&& visit) const {
         for (auto it = levels_.rbegin(); it != levels_.rend(); ++it) {
             if (!visit(*it)) return;
+        }
+    }
+
+    // Calls visit(const ExactDecimal& size) for each level from rank `rank`
+    // on (0 = best), best first, until it returns false.
+    template <typename Visit>
+    void for_each_size_from(size_t rank, Visit&& visit) const {
+        if (rank >= levels_.size()) return;
+        for (size_t i = levels_.size() - rank; i-- > 0;) {
+            if (!visit(levels_[i].size)) return;
         }
     }
 

@@ -2,39 +2,11 @@
 // a replaced operator new, in a process of its own.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 
+#include "tests/cpp/isolated/counting_new.hpp"
 #include "zelk/features/pipeline/specs.hpp"
 #include "zelk/symbols.hpp"
-
-namespace {
-std::atomic<size_t> allocations{0};
-}  // namespace
-
-// Every form that can pair with the replaced deletes is replaced, so that a
-// sanitizer build sees malloc and free on both sides (the standard library
-// allocates temporary buffers with the nothrow form).
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new(std::size_t size) {
-    if (void* p = operator new(size, std::nothrow)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return operator new(size, std::nothrow);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace zelk {
 namespace {

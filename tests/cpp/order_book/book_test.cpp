@@ -327,5 +327,41 @@ TEST(OrderBookHistory, AbsurdCapacityIsReservedLazily) {
     EXPECT_EQ(book.last_update_id(), deltas + 10);
 }
 
+TEST(OrderBook, ChangedFromRankNamesTheLowestRankADeltaTouched) {
+    OrderBook book = sparse_book(64, UpdatePolicy::Monotonic);
+    ASSERT_TRUE(apply(book, snapshot(1, {lvl("10", "1"), lvl("9", "1"), lvl("8", "1")},
+                                     {lvl("11", "1"), lvl("12", "1")}))
+                    .has_value());
+    EXPECT_EQ(book.changed_from_rank(Side::Bid), 0u);
+    EXPECT_EQ(book.changed_from_rank(Side::Ask), 0u);
+    struct Case {
+        const char* what;
+        std::vector<LevelChange> changes;
+        size_t bids_from;
+        size_t asks_from;
+    };
+    const std::vector<Case> cases = {
+        {"resize at rank 2", {bid("8", "3")}, 2, SIZE_MAX},
+        {"insert below the best", {bid("9.5", "1")}, 1, SIZE_MAX},
+        {"insert past the last level", {ask("20", "1")}, SIZE_MAX, 2},
+        {"delete the best", {ask("11", "0")}, SIZE_MAX, 0},
+        {"delete an absent price changes nothing", {bid("3", "0")}, SIZE_MAX, SIZE_MAX},
+        {"the lowest of several", {bid("8", "2"), bid("10", "2"), ask("20", "5")}, 0, 1},
+    };
+    uint64_t id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t revision = book.revision();
+        ASSERT_EQ(apply(book, delta(++id, c.changes)), UpdateOutcome::Applied);
+        EXPECT_EQ(book.revision(), revision + 1);
+        EXPECT_EQ(book.changed_from_rank(Side::Bid), c.bids_from);
+        EXPECT_EQ(book.changed_from_rank(Side::Ask), c.asks_from);
+    }
+    // An ignored (stale) delta is no revision.
+    const uint64_t revision = book.revision();
+    ASSERT_EQ(apply(book, delta(id, {bid("10", "9")})), UpdateOutcome::Ignored);
+    EXPECT_EQ(book.revision(), revision);
+}
+
 }  // namespace
 }  // namespace zelk

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
 #include <string>
 
 #include "tests/cpp/order_book/book_test_support.hpp"
@@ -173,6 +177,44 @@ TEST(OrderBookQueries, OverflowingArithmeticHasNoValue) {
         EXPECT_EQ(volume_between_prices(book, Side::Bid, dec("0"), dec(bigger)).value(), None);
         EXPECT_EQ(volume_between_prices(book, Side::Bid, dec("0"), dec(big)).value(),
                   d(big));  // one level only
+    }
+}
+
+TEST(OrderBookQueries, ImbalanceToDoubleIsTheExactImbalanceConverted) {
+    // The integer path (one scale, total below 2^64) and every case that
+    // leaves it give imbalance_of's value converted, bit for bit.
+    const char* cases[][2] = {
+        {"3", "1"},         {"1", "3"},          {"2.50", "2.50"},   {"0", "0"},
+        {"0", "7.25"},      {"7.25", "0"},       {"1.5", "2.25"},    {"100", "0.001"},
+        {"0.00000001", "123456789.12345678"},    {"18446744073709551615", "1"},
+        {"18446744073709551615", "18446744073709551615"},  // total past 2^64
+        {"79228162514264337593543950335", "1"},  // total past the decimal range
+        {"1.000", "2"},                          // two scales
+    };
+    for (const auto& [b, a] : cases) {
+        SCOPED_TRACE(std::string(b) + " vs " + a);
+        const auto exact = imbalance_of(dec(b), dec(a));
+        const double expected = exact ? exact->to_f64() : std::numeric_limits<double>::quiet_NaN();
+        const double got = imbalance_to_double(dec(b), dec(a));
+        if (std::isnan(expected)) {
+            EXPECT_TRUE(std::isnan(got));
+        } else {
+            EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(expected));
+        }
+    }
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < 20000; ++i) {
+        const uint32_t scale = static_cast<uint32_t>(rng() % 9);
+        const auto b = *ExactDecimal::from_parts(rng() >> (rng() % 64), scale, false);
+        const auto a = *ExactDecimal::from_parts(rng() >> (rng() % 64), scale, false);
+        const auto exact = imbalance_of(b, a);
+        const double got = imbalance_to_double(b, a);
+        if (!exact) {
+            EXPECT_TRUE(std::isnan(got));
+        } else {
+            EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(exact->to_f64()))
+                << b.to_string() << " vs " << a.to_string();
+        }
     }
 }
 

@@ -36,6 +36,20 @@ OrderBookDerivation OrderBookDerivation::create(const FeatureKey& query,
     derivation.query_.name.clear();  // book keys carry no name; keep the object lean
     derivation.depth_count_ = std::min(depths.size(), MAX_DEPTHS);
     std::copy_n(depths.begin(), derivation.depth_count_, derivation.depths_.begin());
+    // Insertion sort of the request positions by depth; stable, so equal
+    // depths keep request order.
+    auto& order = derivation.request_of_;
+    for (size_t i = 0; i < derivation.depth_count_; ++i) {
+        size_t j = i;
+        while (j > 0 && derivation.depths_[order[j - 1]] > derivation.depths_[i]) {
+            order[j] = order[j - 1];
+            --j;
+        }
+        order[j] = static_cast<uint8_t>(i);
+    }
+    for (size_t k = 0; k < derivation.depth_count_; ++k) {
+        derivation.sorted_depths_[k] = derivation.depths_[order[k]];
+    }
     return derivation;
 }
 
@@ -44,7 +58,7 @@ void OrderBookDerivation::evaluate(const OrderBook& book, const BookTop& top,
     if (query_.kind == FeatureKind::OrderBookImbalance) {
         evaluate_imbalances(book, out);
     } else if (!out.empty()) {
-        out[0] = reads_top_only() ? evaluate_top(top) : cell_value(book_query(book));
+        out[0] = reads_top_only() ? evaluate_top(book, top) : cell_value(book_query(book));
     }
 }
 
@@ -65,7 +79,15 @@ bool OrderBookDerivation::reads_top_only() const {
     }
 }
 
-double OrderBookDerivation::evaluate_top(const BookTop& top) {
+double OrderBookDerivation::evaluate_top(const OrderBook& book, const BookTop& top) {
+    // A commit that left rank 0 of both sides alone cannot have moved the
+    // best levels; otherwise they are compared.
+    const uint64_t revision = book.revision();
+    const bool follows = top_known_ && revision == top_revision_ + 1;
+    top_revision_ = revision;
+    if (follows && book.changed_from_rank(Side::Bid) > 0 && book.changed_from_rank(Side::Ask) > 0) {
+        return last_top_value_;
+    }
     if (top_known_ && same_level(top.bid, last_top_.bid) && same_level(top.ask, last_top_.ask)) {
         return last_top_value_;
     }
@@ -75,26 +97,101 @@ double OrderBookDerivation::evaluate_top(const BookTop& top) {
     return last_top_value_;
 }
 
+uint32_t OrderBookDerivation::refresh_totals(const BookSide& side, size_t changed_from,
+                                             DepthTotals& t) const {
+    const size_t n = depth_count_;
+    // Depths within the unchanged ranks keep their totals.
+    size_t k = 0;
+    while (k < n && sorted_depths_[k] <= changed_from) ++k;
+    if (k == n) return 0;
+    // Resume after the deepest of them. A side holding fewer levels than that
+    // depth cannot have changed at all (a change reaches at most the rank
+    // just past its last level), so the walk resumes at a real level.
+    SizeSum total = k > 0 ? t.totals[k - 1] : SizeSum{};
+    bool overflow = k > 0 && t.overflowed[k - 1];
+    uint64_t taken = k > 0 ? sorted_depths_[k - 1] : 0;
+    uint32_t changed = 0;
+    const auto record = [&](bool overflowed) {
+        if (overflowed != t.overflowed[k] || (!overflowed && !same_total(total, t.totals[k]))) {
+            changed |= uint32_t{1} << k;
+        }
+        t.totals[k] = total;
+        t.overflowed[k] = overflowed;
+        ++k;
+    };
+    while (k < n && sorted_depths_[k] <= taken) record(overflow);
+    const SparseBookSide* sparse = side.sparse_form();
+    if (sparse != nullptr && k < n && !overflow && total.is_plain()) {
+        // The usual case as plain integer sums: a sparse side's sizes at one
+        // scale, added one stretch between two requested depths at a time
+        // (the stored array is worst first, so rank r sits at count - 1 - r).
+        // A stretch below 2^32 levels cannot wrap 128 bits; it is taken only
+        // when every size in it has the total's scale and the sum stays in
+        // the coefficient range, and is otherwise left to the general walk
+        // below, which then gives what adding one size at a time gives.
+        const std::span<const Level> levels = sparse->levels_worst_first();
+        const size_t count = levels.size();
+        u128 sum = total.coefficient();
+        uint32_t scale = total.empty() && taken < count ? levels[count - 1 - taken].size.scale()
+                                                        : total.scale();
+        while (k < n && taken < count) {
+            const size_t stop = static_cast<size_t>(std::min<uint64_t>(sorted_depths_[k], count));
+            if (stop - taken >= (size_t{1} << 32)) break;
+            u128 stretch = 0;
+            bool plain = true;
+            for (size_t r = taken; r < stop; ++r) {
+                const ExactDecimal& size = levels[count - 1 - r].size;
+                plain &= !size.sign_negative() && size.scale() == scale;
+                stretch += size.coefficient();
+            }
+            if (!plain || stretch > ExactDecimal::MAX_COEFFICIENT - sum) break;
+            sum += stretch;
+            taken = stop;
+            total = SizeSum::plain(sum, scale, taken == 0);
+            while (k < n && sorted_depths_[k] <= taken) record(false);
+        }
+    }
+    if (k < n && !overflow) {
+        side.for_each_size_from(taken, [&](const ExactDecimal& size) {
+            if (!total.add(size)) {
+                overflow = true;
+                return false;
+            }
+            ++taken;
+            while (k < n && sorted_depths_[k] == taken) record(false);
+            return k < n;
+        });
+    }
+    // Depths beyond the side's levels take the whole side; after an overflow
+    // they have no value.
+    while (k < n) record(overflow);
+    return changed;
+}
+
 void OrderBookDerivation::evaluate_imbalances(const OrderBook& book, std::span<double> out) {
-    std::array<std::optional<ExactDecimal>, MAX_DEPTHS> bids;
-    std::array<std::optional<ExactDecimal>, MAX_DEPTHS> asks;
-    const size_t n = std::min(out.size(), depth_count_);
-    imbalance_sums(book, std::span(depths_).first(n), std::span(bids).first(n),
-                   std::span(asks).first(n));
-    for (size_t i = 0; i < n; ++i) {
-        if (!bids[i] || !asks[i]) {
-            sums_known_[i] = false;
-            out[i] = NO_VALUE;
-            continue;
+    const uint64_t revision = book.revision();
+    size_t bids_from = 0;
+    size_t asks_from = 0;
+    if (totals_known_ && revision == seen_revision_) {
+        bids_from = asks_from = SIZE_MAX;
+    } else if (totals_known_ && revision == seen_revision_ + 1) {
+        bids_from = book.changed_from_rank(Side::Bid);
+        asks_from = book.changed_from_rank(Side::Ask);
+    }
+    const uint32_t changed = refresh_totals(book.bids(), bids_from, bid_totals_) |
+                             refresh_totals(book.asks(), asks_from, ask_totals_);
+    totals_known_ = true;
+    seen_revision_ = revision;
+    for (size_t k = 0; k < depth_count_; ++k) {
+        if (bid_totals_.overflowed[k] || ask_totals_.overflowed[k]) {
+            imbalance_known_[k] = false;
+            last_imbalances_[k] = NO_VALUE;
+        } else if (!imbalance_known_[k] || ((changed >> k) & 1) != 0) {
+            last_imbalances_[k] = imbalance_to_double(bid_totals_.totals[k].value(),
+                                                      ask_totals_.totals[k].value());
+            imbalance_known_[k] = true;
         }
-        if (!sums_known_[i] || !same_representation(*bids[i], last_bids_[i]) ||
-            !same_representation(*asks[i], last_asks_[i])) {
-            last_imbalances_[i] = cell_value(imbalance_of(bids[i], asks[i]));
-            last_bids_[i] = *bids[i];
-            last_asks_[i] = *asks[i];
-            sums_known_[i] = true;
-        }
-        out[i] = last_imbalances_[i];
+        if (request_of_[k] < out.size()) out[request_of_[k]] = last_imbalances_[k];
     }
 }
 

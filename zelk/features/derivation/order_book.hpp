@@ -10,6 +10,14 @@
 // an update leaves them exactly as they were (most updates touch levels the
 // query does not read), the previous value is reused rather than recomputed
 // with exact division.
+//
+// The size sums are running integer totals kept per side at every requested
+// depth. After a commit the book names the lowest rank it may have changed
+// on each side; the sums of the depths above that rank are still exact, and
+// the walk resumes from the deepest of them instead of from the best level.
+// That holds only when this derivation saw the book's previous revision,
+// which the extractor guarantees by evaluating after every commit that
+// changes the sides; any other revision gap walks each side from the top.
 #pragma once
 
 #include <array>
@@ -23,6 +31,7 @@
 #include "zelk/features/output_sink.hpp"
 #include "zelk/order_book/book.hpp"
 #include "zelk/order_book/queries.hpp"
+#include "zelk/order_book/size_sum.hpp"
 
 namespace zelk {
 
@@ -48,7 +57,7 @@ class OrderBookDerivation {
   private:
     explicit OrderBookDerivation(const FeatureKey& query) : query_(query) {}
     bool reads_top_only() const;
-    double evaluate_top(const BookTop& top);
+    double evaluate_top(const OrderBook& book, const BookTop& top);
     void evaluate_imbalances(const OrderBook& book, std::span<double> out);
     // The exact value of a query that reads only the best levels.
     std::optional<ExactDecimal> top_query(const BookTop& top) const;
@@ -61,14 +70,34 @@ class OrderBookDerivation {
 
     // The inputs and value of the last top-of-book evaluation.
     bool top_known_ = false;
+    uint64_t top_revision_ = 0;  // the book's revision at the last evaluation
     BookTop last_top_;
     double last_top_value_ = 0.0;
 
-    // Per imbalance depth: the size sums and value of the last evaluation;
-    // a depth is known only when both sums had a value.
-    std::array<bool, MAX_DEPTHS> sums_known_{};
-    std::array<ExactDecimal, MAX_DEPTHS> last_bids_{};
-    std::array<ExactDecimal, MAX_DEPTHS> last_asks_{};
+    // The size totals of one side after each depth of sorted_depths_, and
+    // whether the running sum overflowed before that depth (no value). The
+    // initial state is right for depth 0 and recomputed for every other.
+    struct DepthTotals {
+        std::array<SizeSum, MAX_DEPTHS> totals{};
+        std::array<bool, MAX_DEPTHS> overflowed{};
+    };
+    // Brings `totals` up to date with `side`, whose ranks below
+    // `changed_from` are unchanged since they were computed; returns a bit
+    // per sorted depth whose total changed in value or validity.
+    uint32_t refresh_totals(const BookSide& side, size_t changed_from,
+                            DepthTotals& totals) const;
+
+    // Imbalance depths in ascending order (ties in request order), with the
+    // request position of each.
+    std::array<uint64_t, MAX_DEPTHS> sorted_depths_{};
+    std::array<uint8_t, MAX_DEPTHS> request_of_{};
+    DepthTotals bid_totals_;
+    DepthTotals ask_totals_;
+    // Whether the totals reflect the book at seen_revision_.
+    bool totals_known_ = false;
+    uint64_t seen_revision_ = 0;
+    // Per sorted depth: the last value, and whether it is current.
+    std::array<bool, MAX_DEPTHS> imbalance_known_{};
     std::array<double, MAX_DEPTHS> last_imbalances_{};
 };
 
