@@ -77,6 +77,89 @@ def pick(*strategies):
     return st.sampled_from(strategies).flatmap(lambda strategy: strategy)
 
 
+class _Shifting:
+    """Converting it runs `mutate` first, which empties and refills the list
+    it sits in; then it converts as `value`."""
+
+    def __init__(self, value, mutate):
+        self.value, self.mutate = value, mutate
+
+    def __float__(self):
+        self.mutate()
+        return float(self.value)
+
+    def __index__(self):
+        self.mutate()
+        if isinstance(self.value, int):
+            return self.value
+        raise TypeError("not an integer")
+
+    # A row (a sequence, not a list): reading its first cell shifts.
+    def __len__(self):
+        return len(self.value)
+
+    def __getitem__(self, i):
+        if i == 0:
+            self.mutate()
+        return self.value[i]
+
+
+class Shifty:
+    """Stands for a list whose first item, while it is converted, frees the
+    list's item array and fills the memory with junk (a number's
+    __float__/__index__, or a row's first read). Built afresh for every call,
+    so a twin sees the same thing."""
+
+    def __init__(self, items):
+        self.items = list(items)
+
+    def __repr__(self):
+        return f"Shifty({self.items!r})"
+
+    def build(self):
+        container = []
+
+        def mutate():
+            container.clear()
+            container.extend(bytearray(b"A" * 31) for _ in range(64))
+
+        container.extend([_Shifting(self.items[0], mutate), *map(fresh, self.items[1:])])
+        return container
+
+
+class ShiftyDict(Shifty):
+    """Stands for a dict whose first value, while it is converted, empties
+    the dict and refills it."""
+
+    def __repr__(self):
+        return f"ShiftyDict({self.items!r})"
+
+    def build(self):
+        container = {}
+
+        def mutate():
+            container.clear()
+            container.update((f"junk{i}", bytearray(b"A" * 31)) for i in range(64))
+
+        (key, value), rest = self.items[0], self.items[1:]
+        container[key] = _Shifting(value, mutate)
+        container.update(fresh(dict(rest)))
+        return container
+
+
+def fresh(value):
+    """`value` with every Shifty built anew (lists and tuples copied)."""
+    if isinstance(value, Shifty):
+        return value.build()
+    if isinstance(value, list):
+        return [fresh(v) for v in value]
+    if isinstance(value, tuple):
+        return tuple(fresh(v) for v in value)
+    if isinstance(value, dict):
+        return {k: fresh(v) for k, v in value.items()}
+    return value
+
+
 big_ints = st.sampled_from([2**16, 2**31, 2**32 + 1, 2**61, 2**63 - 1, 2**63, 2**64, -(2**63)])
 counts = st.one_of(st.integers(-2, 40), big_ints, st.booleans())
 symbols = maybe(st.sampled_from(SYMBOLS))
@@ -240,25 +323,37 @@ BASE = (
 )
 BASE_JSON = BASE.to_json()
 
-edits = st.lists(
-    st.tuples(
-        st.integers(0, len(BASE_JSON) - 1),
-        st.integers(0, 3),
-        st.sampled_from(
-            list('0123456789"{}[],:-.e ') + ["2.0", "null", "true", "65536", "__global__"]
+
+
+def edits_of(text, words=()):
+    """A few random cuts and insertions into `text`."""
+    return st.lists(
+        st.tuples(
+            st.integers(0, len(text) - 1),
+            st.integers(0, 3),
+            st.sampled_from(
+                list('0123456789"{}[],:-.e ')
+                + ["2.0", "null", "true", "65536", "__global__", *words]
+            ),
         ),
-    ),
-    max_size=4,
-)
+        max_size=4,
+    )
+
+
+def edited(text, edits):
+    for at, cut, insert in edits:
+        text = text[:at] + insert + text[at + cut :]
+    return text
+
+
+edits = edits_of(BASE_JSON)
 
 
 @SETTINGS
 @given(edits=edits, output_dtype=maybe(st.sampled_from(["float32", "float64", np.float32])))
 def artifact_edits(edits, output_dtype):
     count()
-    text = BASE_JSON
-    for at, cut, insert in edits:
-        text = text[:at] + insert + text[at + cut :]
+    text = edited(BASE_JSON, edits)
     try:
         spec = FeatureExtractorSpec.from_json(text)
     except ValueError:
@@ -296,7 +391,7 @@ context_dicts = maybe(
         ),
         maybe(st.none() | st.floats(allow_nan=True)),
         max_size=3,
-    )
+    ).map(lambda d: ShiftyDict(d.items()) if d and len(d) % 2 else d)
 )
 levels = st.lists(maybe(st.tuples(decimals, decimals)), max_size=3)
 changes = st.lists(maybe(st.tuples(book_sides, decimals, decimals)), max_size=3)
@@ -388,17 +483,17 @@ def perform(ext, action):
         return lambda e: e.update(*args, **kwargs)
     if name == "update_context":
         (args, _) = payload
-        return lambda e: e.update_context(*args)
+        return lambda e: e.update_context(*fresh(args))
     if name == "transform":
         args, kwargs = payload[0]
-        return lambda e: e.transform(*args, **kwargs)
+        return lambda e: e.transform(*args, **fresh(kwargs))
     if name == "update_order_book":
         event = make_event(payload[0])
         return lambda e: e.update_order_book(event)
     if name == "transform_order_book":
         events, context = payload[0]
         built = [make_event(event) for event in events]
-        return lambda e: e.transform_order_book(built, context_updates=context)
+        return lambda e: e.transform_order_book(built, context_updates=fresh(context))
     if name == "output_dtype":
         value = payload[0]
         return lambda e: setattr(e, "output_dtype", value)
@@ -469,69 +564,6 @@ def book_event_construction(events):
 
 
 # --- Pipeline builders ------------------------------------------------------
-
-
-class _Shifting:
-    """Converting it runs `mutate` first, which empties and refills the list
-    it sits in; then it converts as `value`."""
-
-    def __init__(self, value, mutate):
-        self.value, self.mutate = value, mutate
-
-    def __float__(self):
-        self.mutate()
-        return float(self.value)
-
-    def __index__(self):
-        self.mutate()
-        if isinstance(self.value, int):
-            return self.value
-        raise TypeError("not an integer")
-
-    # A row (a sequence, not a list): reading its first cell shifts.
-    def __len__(self):
-        return len(self.value)
-
-    def __getitem__(self, i):
-        if i == 0:
-            self.mutate()
-        return self.value[i]
-
-
-class Shifty:
-    """Stands for a list whose first item, while it is converted, frees the
-    list's item array and fills the memory with junk (a number's
-    __float__/__index__, or a row's first read). Built afresh for every call,
-    so a twin sees the same thing."""
-
-    def __init__(self, items):
-        self.items = list(items)
-
-    def __repr__(self):
-        return f"Shifty({self.items!r})"
-
-    def build(self):
-        container = []
-
-        def mutate():
-            container.clear()
-            container.extend(bytearray(b"A" * 31) for _ in range(64))
-
-        container.extend([_Shifting(self.items[0], mutate), *map(fresh, self.items[1:])])
-        return container
-
-
-def fresh(value):
-    """`value` with every Shifty built anew (lists and tuples copied)."""
-    if isinstance(value, Shifty):
-        return value.build()
-    if isinstance(value, list):
-        return [fresh(v) for v in value]
-    if isinstance(value, tuple):
-        return tuple(fresh(v) for v in value)
-    if isinstance(value, dict):
-        return {k: fresh(v) for k, v in value.items()}
-    return value
 
 
 finite = st.floats(-4, 4)
@@ -938,6 +970,24 @@ def runtime_pipeline_spec():
 RUNTIME_PIPELINE = runtime_pipeline_spec()
 
 
+PIPELINE_JSON = RUNTIME_PIPELINE.to_json()
+
+
+@SETTINGS
+@given(
+    edits=edits_of(PIPELINE_JSON, ["-1.0", "1e308", '"pc0"', '"normal"', "[]", "0.5"]),
+    output_dtype=maybe(st.sampled_from(["float32", "float64"])),
+)
+def pipeline_artifact_edits(edits, output_dtype):
+    count()
+    text = edited(PIPELINE_JSON, edits)
+    if refused(PipelineSpec.from_json, text):
+        assert refused(ModelInputPipeline.from_json, text, output_dtype=output_dtype)
+        return
+    assert_pipeline_reads_back(PipelineSpec.from_json(text))
+    refused(ModelInputPipeline.from_json, text, output_dtype=output_dtype)
+
+
 @SETTINGS
 @given(actions=st.lists(runtime_actions, max_size=8))
 def pipeline_runtime_sequences(actions):
@@ -951,6 +1001,7 @@ PROPERTIES = [
     runtime_sequences,
     book_event_construction,
     pipeline_builder_sequences,
+    pipeline_artifact_edits,
     pipeline_runtime_sequences,
 ]
 
