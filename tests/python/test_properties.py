@@ -774,13 +774,26 @@ def scalar_stage_state(stage, spec):
     return repr(stage), outcome(lambda s: pipeline_state(s.copy().scalar_stage(stage)), spec)
 
 
+def holds_bool(value):
+    """True when `value` is a bool or a list, tuple or dict holding one."""
+    if isinstance(value, bool):
+        return True
+    if isinstance(value, (list, tuple)):
+        return any(map(holds_bool, value))
+    if isinstance(value, dict):
+        return any(map(holds_bool, value.values()))
+    return False
+
+
 def step_both(target, twin, state, name, args, kwargs):
     """Calls `name` on `target`; when accepted, on `twin` too, with freshly
-    built arguments each time. A refusal must leave `target` as `twin` is."""
+    built arguments each time. A refusal must leave `target` as `twin` is.
+    No argument of these builders is a bool, nor takes one as a number."""
     before = state(twin)
     if refused(getattr(target, name), *fresh(args), **fresh(kwargs)):
         assert state(target) == before, (name, args, kwargs)
         return False
+    assert not holds_bool((args, kwargs)), (name, args, kwargs)
     getattr(twin, name)(*fresh(args), **fresh(kwargs))
     assert state(target) == state(twin), (name, args, kwargs)
     return True
