@@ -6,6 +6,10 @@ Three properties hold for any input:
   ever sees the accepted calls;
 - every spec that can be written reads back equal.
 
+For the pipeline classes every accepted PipelineSpec must also write, its
+artifact must read back to the same bytes, and a pipeline built from either
+must run a stream bit for bit alike.
+
 `make test` runs a few examples of each. `make fuzz` runs them for
 ZELK_FUZZ_SECONDS in total against the sanitizer build and prints the number
 of inputs tried.
@@ -565,7 +569,6 @@ def book_event_construction(events):
 
 # --- Pipeline builders ------------------------------------------------------
 
-
 finite = st.floats(-4, 4)
 positive = st.floats(0.25, 4)
 reals = pick(
@@ -860,8 +863,8 @@ def pipeline_builder_sequences(raw, capacity, checksum, length, output_dtype, da
     assert_pipeline_reads_back(spec)
     # Most sequences start from some raw IDs passed through.
     raw_ids = spec.raw_feature_ids()
-    for feature_id in data.draw(st.lists(st.sampled_from(raw_ids), min_size=1, unique=True) if raw_ids
-                                else st.just([])):
+    passed = st.lists(st.sampled_from(raw_ids), min_size=1, unique=True) if raw_ids else st.just([])
+    for feature_id in data.draw(passed):
         step_both(spec, twin, pipeline_state, "identity", (feature_id,), {})
     stages = [(ScalarStage(), ScalarStage()) for _ in range(2)]
     base = (spec, twin)  # the spec a candidate is finalized against
