@@ -276,6 +276,17 @@ def assert_reads_back(spec):
     assert (loaded.capacity, loaded.checksum) == (spec.capacity, spec.checksum)
 
 
+def holds_bool(value):
+    """True when `value` is a bool or a list, tuple or dict holding one."""
+    if isinstance(value, bool):
+        return True
+    if isinstance(value, (list, tuple)):
+        return any(map(holds_bool, value))
+    if isinstance(value, dict):
+        return any(map(holds_bool, value.values()))
+    return False
+
+
 def refused(function, *args, **kwargs):
     """Calls function; True when it raised TypeError or ValueError. Anything
     else propagates and fails the property."""
@@ -302,12 +313,14 @@ def builder_sequences(capacity, checksum, calls):
     )
     if refused(FeatureExtractorSpec, **options):
         return
+    assert not holds_bool(options), options
     spec, twin = FeatureExtractorSpec(**options), FeatureExtractorSpec(**options)
     for name, args, kwargs in calls:
         before = spec_state(twin)
         if refused(getattr(spec, name), *args, **kwargs):
             assert spec_state(spec) == before, (name, args, kwargs)
         else:
+            assert not holds_bool((args, kwargs)), (name, args, kwargs)
             getattr(twin, name)(*args, **kwargs)
     assert spec_state(spec) == spec_state(twin)
     assert_reads_back(spec)
@@ -777,17 +790,6 @@ def scalar_stage_state(stage, spec):
     return repr(stage), outcome(lambda s: pipeline_state(s.copy().scalar_stage(stage)), spec)
 
 
-def holds_bool(value):
-    """True when `value` is a bool or a list, tuple or dict holding one."""
-    if isinstance(value, bool):
-        return True
-    if isinstance(value, (list, tuple)):
-        return any(map(holds_bool, value))
-    if isinstance(value, dict):
-        return any(map(holds_bool, value.values()))
-    return False
-
-
 def step_both(target, twin, state, name, args, kwargs):
     """Calls `name` on `target`; when accepted, on `twin` too, with freshly
     built arguments each time. A refusal must leave `target` as `twin` is.
@@ -859,6 +861,7 @@ def pipeline_builder_sequences(raw, capacity, checksum, length, output_dtype, da
         options["capacity"] = capacity
     if refused(PipelineSpec, raw, **options):
         return
+    assert not holds_bool(options), options
     spec, twin = PipelineSpec(raw, **options), PipelineSpec(raw, **options)
     assert_pipeline_reads_back(spec)
     # Most sequences start from some raw IDs passed through.
