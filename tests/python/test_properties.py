@@ -248,11 +248,16 @@ def count():
     inputs_tried += 1
 
 
-def spec_state(spec):
+def written(spec):
+    """The artifact text of a spec, or the writer's refusal."""
     try:
-        text = spec.to_json()
+        return spec.to_json()
     except ValueError as error:
-        text = ("refused", str(error))
+        return ("refused", str(error))
+
+
+def spec_state(spec):
+    text = written(spec)
     return (
         spec.feature_ids(),
         spec.capacity,
@@ -769,12 +774,8 @@ def pipeline_steps(ids, raw_ids):
 
 
 def pipeline_state(spec):
-    try:
-        text = spec.to_json()
-    except ValueError as error:
-        text = ("refused", str(error))
     return (
-        text,
+        written(spec),
         spec.feature_ids(),
         spec.raw_feature_ids(),
         spec.capacity,
@@ -801,6 +802,18 @@ def step_both(target, twin, state, name, args, kwargs):
     assert not holds_bool((args, kwargs)), (name, args, kwargs)
     getattr(twin, name)(*fresh(args), **fresh(kwargs))
     assert state(target) == state(twin), (name, args, kwargs)
+    return True
+
+
+def step_pair(spec, twin, name, argument):
+    """Calls `name` on `spec` with the first of `argument`, an object and its
+    twin; when accepted, on `twin` with the second."""
+    before = pipeline_state(twin)
+    if refused(getattr(spec, name), argument[0]):
+        assert pipeline_state(spec) == before, name
+        return False
+    getattr(twin, name)(argument[1])
+    assert pipeline_state(spec) == pipeline_state(twin), name
     return True
 
 
@@ -883,23 +896,12 @@ def pipeline_builder_sequences(raw, capacity, checksum, length, output_dtype, da
             stage, stage_twin = stages[int(where[-1])]
             step_both(stage, stage_twin, lambda s: scalar_stage_state(s, twin), *step)
         elif where.startswith("append"):
-            stage, stage_twin = stages[int(where[-1])]
-            before = pipeline_state(twin)
-            if refused(spec.scalar_stage, stage):
-                assert pipeline_state(spec) == before
-            else:
-                twin.scalar_stage(stage_twin)
-                assert pipeline_state(spec) == pipeline_state(twin)
+            if step_pair(spec, twin, "scalar_stage", stages[int(where[-1])]):
                 assert_pipeline_reads_back(spec)
         elif where == "finalize":
             # Against the spec the candidate came from, or against itself.
-            target, target_twin = data.draw(st.sampled_from([base, (spec, twin)]))
-            before = pipeline_state(twin)
-            if refused(spec._finalize_fit, target):
-                assert pipeline_state(spec) == before
-            else:
-                twin._finalize_fit(target_twin)
-                assert pipeline_state(spec) == pipeline_state(twin)
+            against = base if data.draw(st.booleans()) else (spec, twin)
+            step_pair(spec, twin, "_finalize_fit", against)
         elif where == "copy_stage":
             k = data.draw(st.sampled_from([0, 1]))
             stage, stage_twin = stages[k]
