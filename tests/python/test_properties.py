@@ -526,7 +526,7 @@ def perform(ext, action):
 def runtime_state(ext):
     state = (ext.values().tobytes(), ext.output_dtype, ext.feature_names())
     if isinstance(ext, ModelInputPipeline):
-        state += (ext.raw_values().tobytes(), ext.raw_feature_names())
+        state += (ext.raw_values().tobytes(), ext.raw_feature_names(), ext._has_events)
     return state
 
 
