@@ -117,19 +117,22 @@ std::string output_or_input(const std::string& input, const std::optional<std::s
 
 // The five base transformations, shared by PipelineSpec (validated on
 // append) and ScalarStage (collected as given). `Add` appends one definition
-// to a target and returns nothing.
+// to a target and returns nothing. Their numbers refuse a bool, as every
+// number argument of the module does.
 template <typename Target, void (*Add)(Target&, TransformerDefinition)>
 struct Transformations {
-    static Target& ema(Target& self, const std::string& input, uint64_t window,
+    static Target& ema(Target& self, const std::string& input, NotBool<uint64_t> window,
                        const WarmupPolicyArgument& warmup,
                        const std::optional<std::string>& output) {
-        Add(self, transformation::Ema{input, output_or_input(input, output), window, warmup.value});
+        Add(self, transformation::Ema{input, output_or_input(input, output), window.value,
+                                      warmup.value});
         return self;
     }
-    static Target& sma(Target& self, const std::string& input, uint64_t window,
+    static Target& sma(Target& self, const std::string& input, NotBool<uint64_t> window,
                        const WarmupPolicyArgument& warmup,
                        const std::optional<std::string>& output) {
-        Add(self, transformation::Sma{input, output_or_input(input, output), window, warmup.value});
+        Add(self, transformation::Sma{input, output_or_input(input, output), window.value,
+                                      warmup.value});
         return self;
     }
     static Target& identity(Target& self, const std::string& input,
@@ -137,15 +140,17 @@ struct Transformations {
         Add(self, transformation::Identity{input, output_or_input(input, output)});
         return self;
     }
-    static Target& lagged(Target& self, const std::string& input, uint64_t lag_window,
+    static Target& lagged(Target& self, const std::string& input, NotBool<uint64_t> lag_window,
                           const std::optional<std::string>& output) {
-        Add(self, transformation::Lagged{input, output_or_input(input, output), lag_window});
+        Add(self,
+            transformation::Lagged{input, output_or_input(input, output), lag_window.value});
         return self;
     }
-    static Target& standard_scale(Target& self, const std::string& input, double mean,
-                                  double scale, const std::optional<std::string>& output) {
-        Add(self,
-            transformation::StandardScale{input, output_or_input(input, output), mean, scale});
+    static Target& standard_scale(Target& self, const std::string& input, NotBool<double> mean,
+                                  NotBool<double> scale,
+                                  const std::optional<std::string>& output) {
+        Add(self, transformation::StandardScale{input, output_or_input(input, output), mean.value,
+                                                scale.value});
         return self;
     }
 
@@ -207,11 +212,12 @@ Builder& power_transform_stage(Builder& self, std::string method, const FloatSeq
 Builder& quantile_transform_stage(Builder& self, std::string output_distribution,
                                   const FloatRows& quantiles, const FloatSequence& references,
                                   const IndexSequence& all_nan_input_indices,
-                                  double bounds_threshold, const FloatPair& normal_clip) {
+                                  NotBool<double> bounds_threshold,
+                                  const FloatPair& normal_clip) {
     self.add_stage(stage::QuantileTransform{
         current_ids(self), std::move(output_distribution), rows(quantiles),
         floats(references),
-        indices(all_nan_input_indices), bounds_threshold,
+        indices(all_nan_input_indices), bounds_threshold.value,
         float_pair(normal_clip, "normal_clip")});
     return self;
 }

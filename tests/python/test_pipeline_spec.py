@@ -229,13 +229,22 @@ def test_stage_arguments_are_converted_from_any_sequence(raw):
         lambda s: s.pca_stage([1], [0.0] * 3, [[1.0, 0.0, 0.0]], [1.0]),
         lambda s: s.pca_stage(["a"], [0.0] * 3, [1.0, 0.0, 0.0], [1.0]),
         lambda s: s.sma("btc:price", window=-1),
+        # A bool is not taken as a number (it was, as 1, for these).
+        lambda s: s.sma("btc:price", window=True, output="w"),
+        lambda s: s.ema("btc:price", window=True, output="w"),
+        lambda s: s.lagged("btc:price", lag_window=True, output="w"),
+        lambda s: s.standard_scale("btc:price", mean=False, scale=1.0, output="w"),
+        lambda s: s.standard_scale("btc:price", mean=0.0, scale=True, output="w"),
+        lambda s: s.quantile_transform_stage("uniform", [[0.0] * 3], [0.0], [], False),
+        lambda s: s.scalar_stage(zelk.ScalarStage().lagged("btc:price", lag_window=True)),
     ],
 )
 def test_wrong_argument_types_raise_type_error(raw, call):
     spec = identity_spec(raw)
+    before = spec.to_json()
     with pytest.raises(TypeError):
         call(spec)
-    assert spec.stage_count == 0
+    assert spec.to_json() == before
 
 
 def test_a_list_mutated_by_its_items_conversion_is_safe(raw):
