@@ -4,6 +4,8 @@
 // constant-folded.
 #include <benchmark/benchmark.h>
 
+#include "bench/cpp/build_type_warning.hpp"
+
 #include <array>
 #include <string_view>
 

@@ -2,6 +2,8 @@
 // realistic_stream.hpp.
 #include <benchmark/benchmark.h>
 
+#include "bench/cpp/build_type_warning.hpp"
+
 #include <optional>
 
 #include "realistic_stream.hpp"
@@ -12,13 +14,6 @@ namespace {
 using bench::Mix;
 using bench::mixed_stream;
 using bench::realistic_extractor;
-
-#ifndef NDEBUG
-const bool warned = [] {
-    std::fputs("warning: benchmarks built without optimisation; figures are meaningless\n", stderr);
-    return true;
-}();
-#endif
 
 void BM_HandleEventRealisticSpec(benchmark::State& state) {
     const Symbol s = *intern("bench-realistic");

@@ -1,18 +1,12 @@
 // Extractor dispatch: one price event routed to one Field derivation.
 #include <benchmark/benchmark.h>
 
+#include "bench/cpp/build_type_warning.hpp"
+
 #include "zelk/features/feature_extractor.hpp"
 
 namespace zelk {
 namespace {
-
-#ifndef NDEBUG
-const bool warned = [] {
-    std::fputs("warning: benchmarks built without optimisation; figures are meaningless\n",
-               stderr);
-    return true;
-}();
-#endif
 
 FeatureExtractor field_extractor(Symbol symbol) {
     Compilation c;

@@ -4,6 +4,8 @@
 // holds merges into the current bucket, new buckets and expiries.
 #include <benchmark/benchmark.h>
 
+#include "bench/cpp/build_type_warning.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -21,14 +23,6 @@
 
 namespace zelk {
 namespace {
-
-#ifndef NDEBUG
-const bool warned = [] {
-    std::fputs("warning: benchmarks built without optimisation; figures are meaningless\n",
-               stderr);
-    return true;
-}();
-#endif
 
 constexpr size_t INPUTS = 4096;  // power of two: cycled with a mask
 constexpr Duration AGGREGATION{0, 100'000'000};

@@ -6,6 +6,8 @@
 // each delta; the figure to read is items_per_second = level updates/s.
 #include <benchmark/benchmark.h>
 
+#include "bench/cpp/build_type_warning.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <map>

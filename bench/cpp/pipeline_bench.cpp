@@ -3,6 +3,8 @@
 // typical fitted model input.
 #include <benchmark/benchmark.h>
 
+#include "bench/cpp/build_type_warning.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -13,14 +15,6 @@
 
 namespace zelk {
 namespace {
-
-#ifndef NDEBUG
-const bool warned = [] {
-    std::fputs("warning: benchmarks built without optimisation; figures are meaningless\n",
-               stderr);
-    return true;
-}();
-#endif
 
 constexpr size_t RAW = 20;
 constexpr size_t COMPONENTS = 10;
