@@ -86,9 +86,11 @@ Fixture make_fixture(size_t quantile_count) {
     return Fixture{std::move(symbols), std::move(*spec)};
 }
 
-// One price event and its refresh per iteration; the price walks so every
-// stage sees changing values.
-void BM_EventAndRefresh(benchmark::State& state) {
+// One price event per iteration, with its refresh or (`refresh` false)
+// without: the difference of the two is the cost of a refresh after an event
+// that moved one of the 20 inputs. The price walks so every stage sees
+// changing values.
+void run_events(benchmark::State& state, bool refresh) {
     Fixture fixture = make_fixture(static_cast<size_t>(state.range(0)));
     Pipeline pipeline = *fixture.spec.build();
     std::mt19937_64 rng(7);
@@ -104,14 +106,21 @@ void BM_EventAndRefresh(benchmark::State& state) {
         const Symbol s = fixture.symbols[k % RAW];
         auto status = pipeline.extractor().handle_event(Event::price(s, t, prices[k & 4095]));
         benchmark::DoNotOptimize(status);
-        pipeline.refresh(true);
+        if (refresh) pipeline.refresh(true);
         ++k;
         t += (k % RAW == 0);
     }
     benchmark::DoNotOptimize(pipeline.final_vector().values()[0]);
     state.SetItemsProcessed(state.iterations());
 }
+void BM_EventAndRefresh(benchmark::State& state) {
+    run_events(state, true);
+}
+void BM_EventOnly(benchmark::State& state) {
+    run_events(state, false);
+}
 BENCHMARK(BM_EventAndRefresh)->Arg(100)->Arg(1000);
+BENCHMARK(BM_EventOnly)->Arg(100);
 
 // refresh() alone over a fixed raw vector with every input finite.
 void BM_Refresh(benchmark::State& state) {

@@ -1,11 +1,13 @@
 #include "zelk/features/pipeline/stage_runtime.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "zelk/features/pipeline/stage_math.hpp"
@@ -39,6 +41,32 @@ double QuantileTransform::column(size_t i, double x) const {
     return all_nan[i] ? all_nan_quantile_transform(j, normal_clip, x)
                       : quantile_transform({columns.data() + i * j, j}, references, normal_clip, x,
                                            bounds_threshold);
+}
+
+double StandardScale::column(size_t i, double x) const {
+    return (x - mean[i]) * inverse_scale[i];
+}
+
+double MinMaxScale::column(size_t i, double x) const {
+    double u = x * scale[i] + min[i];
+    if (clip) {
+        // Written so that NaN fails both tests and stays NaN.
+        if (clip->first > u) u = clip->first;
+        if (clip->second < u) u = clip->second;
+    }
+    return u;
+}
+
+double SimpleImpute::retained(size_t i, double x) const {
+    return std::isnan(x) ? replacement_values[i] : x;
+}
+
+bool SimpleImpute::keeps_columns_in_place() const {
+    if (!indicator_input_indices.empty()) return false;
+    for (size_t i = 0; i < retained_input_indices.size(); ++i) {
+        if (retained_input_indices[i] != i) return false;
+    }
+    return true;
 }
 
 }  // namespace compiled
@@ -104,6 +132,37 @@ struct Compile {
     }
 };
 
+// Two doubles added and multiplied lane by lane: each lane is the same IEEE
+// operation as on one double (the build never contracts to fused
+// multiply-adds), so lanes change how many sums run at once, not their bits.
+using DoublePair = double __attribute__((vector_size(16)));
+
+// The sums of outputs j to j + B - 1 for every block of B outputs from j on,
+// each dot(inputs, component) from -0.0 and input after input as dot() adds
+// them. A block's sums stay in registers across the inputs, two per vector.
+// Returns the first output not summed.
+template <size_t B>
+size_t accumulate_dots(std::span<const double> inputs, std::span<const double> by_input, size_t m,
+                       size_t j, std::span<double> out) {
+    static_assert(B % 2 == 0);
+    constexpr size_t PAIRS = B / 2;
+    for (; j + B <= m; j += B) {
+        std::array<DoublePair, PAIRS> sums;
+        sums.fill(DoublePair{-0.0, -0.0});
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            const DoublePair xi{inputs[i], inputs[i]};
+            const double* row = by_input.data() + i * m + j;
+            for (size_t k = 0; k < PAIRS; ++k) {
+                DoublePair c;
+                std::memcpy(&c, row + 2 * k, sizeof c);
+                sums[k] += xi * c;
+            }
+        }
+        std::memcpy(out.data() + j, sums.data(), sizeof sums);
+    }
+    return j;
+}
+
 struct Apply {
     std::span<const double> x;
     std::span<const uint8_t> in_mask;
@@ -123,19 +182,13 @@ struct Apply {
     }
     void operator()(const compiled::StandardScale& s) const {
         for (size_t i = 0; i < s.mean.size(); ++i) {
-            out[i] = (x[i] - s.mean[i]) * s.inverse_scale[i];
+            out[i] = s.column(i, x[i]);
             out_mask[i] = in_mask[i];
         }
     }
     void operator()(const compiled::MinMaxScale& s) const {
         for (size_t i = 0; i < s.scale.size(); ++i) {
-            double u = x[i] * s.scale[i] + s.min[i];
-            if (s.clip) {
-                // Written so that NaN fails both tests and stays NaN.
-                if (s.clip->first > u) u = s.clip->first;
-                if (s.clip->second < u) u = s.clip->second;
-            }
-            out[i] = u;
+            out[i] = s.column(i, x[i]);
             out_mask[i] = in_mask[i];
         }
     }
@@ -157,7 +210,7 @@ struct Apply {
         const size_t r = s.retained_input_indices.size();
         for (size_t i = 0; i < r; ++i) {
             const size_t from = s.retained_input_indices[i];
-            out[i] = std::isnan(x[from]) ? s.replacement_values[i] : x[from];
+            out[i] = s.retained(i, x[from]);
             out_mask[i] = in_mask[from];
         }
         for (size_t k = 0; k < s.indicator_input_indices.size(); ++k) {
@@ -182,14 +235,16 @@ struct Apply {
         const bool finite =
             std::all_of(inputs.begin(), inputs.end(), [](double v) { return std::isfinite(v); });
         if (finite) {
-            // Every output accumulates dot(inputs, component j) in the
-            // output cell itself, from -0.0 and input after input, as dot()
-            // does; running the m sums side by side lets them overlap.
-            std::fill_n(out.begin(), m, -0.0);
-            for (size_t i = 0; i < n; ++i) {
-                const double xi = inputs[i];
-                const double* row = s.components_by_input.data() + i * m;
-                for (size_t j = 0; j < m; ++j) out[j] += xi * row[j];
+            // Output j is dot(inputs, component j), summed as dot() sums;
+            // blocks of outputs share each pass over the inputs.
+            size_t j = 0;
+            j = accumulate_dots<8>(inputs, s.components_by_input, m, j, out);
+            j = accumulate_dots<4>(inputs, s.components_by_input, m, j, out);
+            j = accumulate_dots<2>(inputs, s.components_by_input, m, j, out);
+            if (j < m) {
+                double sum = -0.0;
+                for (size_t i = 0; i < n; ++i) sum += inputs[i] * s.components_by_input[i * m + j];
+                out[j] = sum;
             }
             for (size_t j = 0; j < m; ++j) out[j] = (out[j] - s.projected_mean[j]) / s.output_scale[j];
         } else {
@@ -215,6 +270,31 @@ void CompiledStage::apply(std::span<const double> input_values,
     std::visit(Apply{input_values, input_mask, output_values, output_mask, observed}, case_);
 }
 
+bool CompiledStage::is_elementwise() const {
+    if (const auto* impute = std::get_if<compiled::SimpleImpute>(&case_)) {
+        return impute->keeps_columns_in_place();
+    }
+    return std::holds_alternative<compiled::StandardScale>(case_) ||
+           std::holds_alternative<compiled::MinMaxScale>(case_) ||
+           std::holds_alternative<compiled::PowerTransform>(case_) ||
+           std::holds_alternative<compiled::QuantileTransform>(case_);
+}
+
+double CompiledStage::column(size_t i, double x) const {
+    return std::visit(
+        [&](const auto& s) -> double {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, compiled::SimpleImpute>) {
+                return s.retained(i, x);
+            } else if constexpr (requires { s.column(i, x); }) {
+                return s.column(i, x);
+            } else {
+                return x;  // not elementwise; excluded by the precondition
+            }
+        },
+        case_);
+}
+
 StageRuntime::StageRuntime(std::vector<CompiledStage> stages, size_t width, size_t base_width)
     : stages_(std::move(stages)),
       width_(width),
@@ -223,7 +303,26 @@ StageRuntime::StageRuntime(std::vector<CompiledStage> stages, size_t width, size
       mask_a_(width, 0),
       buffer_b_(stages_.size() >= 2 ? VecFeatureVector::new_of_length(width, width)
                                     : VecFeatureVector::new_of_length(0, 0)),
-      mask_b_(width, 0) {}
+      mask_b_(width, 0) {
+    for (size_t k = 0; k < stages_.size();) {
+        if (!stages_[k].is_elementwise()) {
+            ++k;
+            continue;
+        }
+        ColumnRun run;
+        run.first = k;
+        while (k < stages_.size() && stages_[k].is_elementwise()) ++k;
+        run.end = k;
+        // An imputer may keep only the first columns; no stage of the run
+        // widens, so the last stage's width is the run's.
+        run.width = stages_[k - 1].width();
+        run.memo.reset(run.width, [&](size_t i, double x) {
+            for (size_t s = run.first; s < run.end; ++s) x = stages_[s].column(i, x);
+            return x;
+        });
+        runs_.push_back(std::move(run));
+    }
+}
 
 std::optional<StageRuntime> StageRuntime::create(
     std::span<const TransformerDefinition> base_transformations,
@@ -263,13 +362,38 @@ void StageRuntime::apply(std::span<double> final_values, std::span<uint8_t> fina
     std::span<uint8_t> in_mask = mask_a_;
     std::span<double> out_values{buffer_b_.data(), buffer_b_.capacity()};
     std::span<uint8_t> out_mask = mask_b_;
-    const size_t last = stages_.size() - 1;
-    for (size_t k = 0; k < last; ++k) {
-        stages_[k].apply(in_values, in_mask, out_values, out_mask, observed);
+    auto run = runs_.begin();
+    for (size_t k = 0; k < stages_.size();) {
+        const bool in_run = run != runs_.end() && run->first == k;
+        const size_t next = in_run ? run->end : k + 1;
+        const bool last = next == stages_.size();
+        const std::span<double> to_values = last ? final_values : out_values;
+        const std::span<uint8_t> to_mask = last ? final_mask : out_mask;
+        if (in_run) {
+            apply_run(*run, in_values, in_mask, to_values, to_mask);
+            ++run;
+        } else {
+            stages_[k].apply(in_values, in_mask, to_values, to_mask, observed);
+        }
         std::swap(in_values, out_values);
         std::swap(in_mask, out_mask);
+        k = next;
     }
-    stages_[last].apply(in_values, in_mask, final_values, final_mask, observed);
+}
+
+void StageRuntime::apply_run(ColumnRun& run, std::span<const double> in_values,
+                             std::span<const uint8_t> in_mask, std::span<double> out_values,
+                             std::span<uint8_t> out_mask) {
+    // Each stage of the run would copy the mask bytes of its columns and
+    // clear the rest of its output mask; the run does that once.
+    const auto column = [&](size_t i, double x) {
+        for (size_t s = run.first; s < run.end; ++s) x = stages_[s].column(i, x);
+        return x;
+    };
+    for (size_t i = 0; i < run.width; ++i) out_values[i] = run.memo(i, in_values[i], column);
+    std::copy_n(in_mask.begin(), run.width, out_mask.begin());
+    std::fill(out_mask.begin() + static_cast<std::ptrdiff_t>(run.width), out_mask.end(),
+              uint8_t{0});
 }
 
 }  // namespace zelk

@@ -7,6 +7,14 @@
 // stages and two buffers (values and masks) as wide as the widest layer;
 // stages pass rows through them by swapping, so nothing is allocated after
 // creation. Single owner, no locking.
+//
+// The runtime applies each maximal run of consecutive elementwise stages
+// (standard and min-max scaling, power and quantile transforms, an imputer
+// that keeps every column in place without indicators) column by column
+// through the whole run, with one memo per column: output i of such a run is
+// a pure function of input i alone, so a column whose input bits did not
+// change since the last refresh keeps its output, and a changed one is
+// recomputed with the very operations each stage would apply.
 #pragma once
 
 #include <cstddef>
@@ -35,11 +43,17 @@ struct Select {
 struct StandardScale {
     std::vector<double> mean;
     std::vector<double> inverse_scale;
+
+    // Output i for input value x.
+    double column(size_t i, double x) const;
 };
 struct MinMaxScale {
     std::optional<Bounds> clip;
     std::vector<double> scale;
     std::vector<double> min;
+
+    // Output i for input value x.
+    double column(size_t i, double x) const;
 };
 struct PowerTransform {
     std::vector<double> lambdas;
@@ -66,6 +80,11 @@ struct SimpleImpute {
     std::vector<size_t> retained_input_indices;
     std::vector<double> replacement_values;
     std::vector<size_t> indicator_input_indices;
+
+    // Retained output i for its input value x.
+    double retained(size_t i, double x) const;
+    // Whether output i is input i for every i, with no indicator outputs.
+    bool keeps_columns_in_place() const;
 };
 struct Pca {
     // Input-major: the value of input i in component j at i * m + j, so one
@@ -103,6 +122,13 @@ public:
     size_t width() const { return width_; }
     const Case& get() const { return case_; }
 
+    // Whether output i is a function of input i alone, the same for every
+    // refresh (and the output as wide as the input).
+    bool is_elementwise() const;
+    // That function: output i for input value x, computed afresh.
+    // REQUIRES: is_elementwise(), i < width().
+    double column(size_t i, double x) const;
+
 private:
     CompiledStage(Case c, size_t width) : case_(std::move(c)), width_(width) {}
 
@@ -134,9 +160,22 @@ public:
     size_t stage_count() const { return stages_.size(); }
 
 private:
+    // Stages [first, end) applied column by column, with the last input bits
+    // and output of each of the run's `width` columns.
+    struct ColumnRun {
+        size_t first = 0;
+        size_t end = 0;
+        size_t width = 0;
+        ColumnMemo memo;
+    };
+
     StageRuntime(std::vector<CompiledStage> stages, size_t width, size_t base_width);
+    void apply_run(ColumnRun& run, std::span<const double> in_values,
+                   std::span<const uint8_t> in_mask, std::span<double> out_values,
+                   std::span<uint8_t> out_mask);
 
     std::vector<CompiledStage> stages_;
+    std::vector<ColumnRun> runs_;  // in stage order
     size_t width_;
     size_t base_width_;
     VecFeatureVector buffer_a_;

@@ -71,26 +71,6 @@ Transformer average_transformer(AverageGroup& group) {
 
 }  // namespace
 
-void Transformer::apply(std::span<const double> input_values, std::span<const uint8_t> input_mask,
-                        std::span<double> output_values, std::span<uint8_t> output_mask,
-                        bool observed) {
-    std::visit(Overloaded{
-                   [&](const IdentityTransformer& t) {
-                       t.apply(input_values, input_mask, output_values, output_mask);
-                   },
-                   [&](const StandardScaleTransformer& t) {
-                       t.apply(input_values, input_mask, output_values, output_mask);
-                   },
-                   [&](LaggedFeature& t) {
-                       t.apply(input_values, input_mask, output_values, output_mask, observed);
-                   },
-                   [&](std::unique_ptr<AverageTransformer>& t) {
-                       t->apply(input_values, input_mask, output_values, output_mask);
-                   },
-               },
-               case_);
-}
-
 std::vector<Transformer> compile(std::span<const TransformerDefinition> definitions,
                                  std::span<const FeatureId> preceding_ids) {
     std::unordered_map<std::string_view, size_t> positions;

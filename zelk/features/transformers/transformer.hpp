@@ -33,9 +33,22 @@ public:
     // transformer's output cells and their mask bytes. `observed` is true
     // when the refresh follows an accepted event, false after a context
     // update.
+    // Inline: a pipeline applies every transformer on every refresh, and the
+    // stateless cases are a copy or two operations.
     void apply(std::span<const double> input_values, std::span<const uint8_t> input_mask,
                std::span<double> output_values, std::span<uint8_t> output_mask,
-               bool observed);
+               bool observed) {
+        if (const auto* t = std::get_if<IdentityTransformer>(&case_)) {
+            t->apply(input_values, input_mask, output_values, output_mask);
+        } else if (const auto* t = std::get_if<StandardScaleTransformer>(&case_)) {
+            t->apply(input_values, input_mask, output_values, output_mask);
+        } else if (auto* t = std::get_if<LaggedFeature>(&case_)) {
+            t->apply(input_values, input_mask, output_values, output_mask, observed);
+        } else {
+            std::get<std::unique_ptr<AverageTransformer>>(case_)->apply(
+                input_values, input_mask, output_values, output_mask);
+        }
+    }
 
     const Case& get() const { return case_; }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "zelk/features/pipeline/stage_math.hpp"
@@ -213,6 +214,124 @@ TEST(StageRuntime, BuffersAreAsWideAsTheWidestLayer) {
     // and flags.
     expect_bits(final_values, {0.0, 0.0, 1.0});
     EXPECT_EQ(final_mask, (std::vector<uint8_t>{1, 1, 1}));
+}
+
+// The runtime applies runs of elementwise stages column by column with one
+// memo per column. Row after row it must give the bits and mask bytes of the
+// same stages applied one after another without any history, for runs of
+// every kind, runs cut by a non-elementwise stage, an imputer that keeps
+// only leading columns, and one with indicators (not elementwise).
+TEST(StageRuntime, ColumnRunsEqualStageByStageEvaluation) {
+    const std::vector<FeatureId> abcd = {"a", "b", "c", "d"};
+    const std::vector<FeatureId> abc = {"a", "b", "c"};
+    const auto power = [](const std::vector<FeatureId>& ids, const char* method) {
+        std::vector<double> lambdas, means, scales;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            lambdas.push_back(0.5 * double(i));
+            means.push_back(0.1 * double(i));
+            scales.push_back(1.0 + double(i));
+        }
+        return stage::PowerTransform{ids, method, lambdas, means, scales};
+    };
+    const auto quantile = [](const std::vector<FeatureId>& ids) {
+        std::vector<std::vector<double>> q = {std::vector<double>(ids.size(), -1.0),
+                                              std::vector<double>(ids.size(), 0.0),
+                                              std::vector<double>(ids.size(), 2.0)};
+        return stage::QuantileTransform{ids, "normal", q, {0, 0.5, 1}, {}, 1e-7,
+                                        Bounds{-5.2, 5.2}};
+    };
+    const stage::StandardScale scale4{abcd, {0.5, -1, 0, 2}, {2, 0.5, 1, 3}};
+    const stage::MinMaxScale minmax4{abcd, {0.5, 2, 1, 0.25}, {0.1, -1, 0, 0}, Bounds{0, 1}};
+    const stage::SimpleImpute impute4{abcd, {0, 1, 2, 3}, {9, 8, 7, 6}, {}};
+    const stage::SimpleImpute keep3{abc, {0, 1, 2}, {9, 8, 7}, {}};
+    const stage::SimpleImpute flags{{"a", "b", "c", "d", "m"}, {0, 1, 2, 3}, {9, 8, 7, 6}, {1}};
+    const stage::Pca pca{{"p", "q"}, {0.5, 0, -1, 0}, {{1, 2, 3, 4}, {-1, 0.5, 0.25, 0}}, {1, 2}};
+    const stage::Select swap{{"b", "a", "c", "d"}, {1, 0, 2, 3}};
+    struct Case {
+        const char* name;
+        std::vector<FittedStage> stages;
+    };
+    const std::vector<Case> cases = {
+        {"one run then PCA", {impute4, scale4, power(abcd, "yeo-johnson"), quantile(abcd), pca}},
+        {"a run is the last stage", {scale4, minmax4, power(abcd, "box-cox")}},
+        {"runs cut by a select", {scale4, swap, quantile(abcd), minmax4}},
+        {"an imputer keeping leading columns", {scale4, keep3, power(abc, "yeo-johnson")}},
+        {"an imputer with indicators", {scale4, flags, quantile({"a", "b", "c", "d", "m"})}},
+        {"a single stage", {power(abcd, "yeo-johnson")}},
+    };
+    std::vector<TransformerDefinition> base;
+    for (const auto& id : abcd) base.push_back(Identity{id, id});
+    const std::vector<double> palette = {0.0, -0.0, 1.5, -2.0, 0.25, NaN, Inf, -Inf, 3.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto runtime = StageRuntime::create(base, c.stages);
+        ASSERT_TRUE(runtime);
+        const size_t out_width = stage_width(c.stages.back());
+        std::mt19937_64 rng(5);
+        std::vector<double> row = {NaN, NaN, NaN, NaN};
+        for (int step = 0; step < 300; ++step) {
+            // Most rows change one column or none, as after one event.
+            const size_t column = rng() % 5;
+            if (column < 4) row[column] = palette[rng() % palette.size()];
+            std::vector<uint8_t> mask(4);
+            for (auto& b : mask) b = static_cast<uint8_t>(rng() % 2);
+
+            // The reference: fresh stages, applied one after another.
+            std::vector<double> x(runtime->width(), NaN), next(runtime->width());
+            std::vector<uint8_t> x_mask(runtime->width(), 0), next_mask(runtime->width());
+            std::copy(row.begin(), row.end(), x.begin());
+            std::copy(mask.begin(), mask.end(), x_mask.begin());
+            std::vector<FeatureId> ids = abcd;
+            for (const auto& fitted : c.stages) {
+                CompiledStage fresh = CompiledStage::create(fitted, ids);
+                fresh.apply(x, x_mask, next, next_mask, true);
+                std::swap(x, next);
+                std::swap(x_mask, next_mask);
+                ids = stage_outputs(fitted);
+            }
+            x.resize(out_width);
+            x_mask.resize(out_width);
+
+            runtime->prepare_input();
+            std::copy(row.begin(), row.end(), runtime->input_values().begin());
+            std::copy(mask.begin(), mask.end(), runtime->input_mask().begin());
+            std::vector<double> actual(out_width, 7.0);
+            std::vector<uint8_t> actual_mask(out_width, 9);
+            runtime->apply(actual, actual_mask, true);
+            expect_bits(actual, x);
+            ASSERT_EQ(actual_mask, x_mask) << "step " << step;
+        }
+    }
+}
+
+// PCA sums its outputs in blocks of 8, 4 and 2 and one by one; every output
+// count must give exactly (dot(x, component) - dot(mean, component)) / scale.
+TEST(CompiledStage, PcaOutputsEqualTheirDotsForEveryBlockSplit) {
+    const std::vector<FeatureId> ids = {"a", "b", "c", "d", "e"};
+    std::mt19937_64 rng(3);
+    std::normal_distribution<double> normal;
+    for (const size_t m : {1u, 2u, 3u, 4u, 7u, 8u, 9u, 14u, 15u, 17u}) {
+        SCOPED_TRACE(m);
+        stage::Pca pca;
+        pca.mean = {0.5, -0.25, 0, 1, 2};
+        for (size_t j = 0; j < m; ++j) {
+            pca.outputs.push_back("p" + std::to_string(j));
+            pca.components.emplace_back();
+            for (size_t i = 0; i < ids.size(); ++i) pca.components[j].push_back(normal(rng));
+            pca.output_scale.push_back(0.5 + double(j));
+        }
+        CompiledStage stage = CompiledStage::create(pca, ids);
+        std::vector<double> x(ids.size());
+        for (auto& v : x) v = normal(rng) * 1e3;
+        std::vector<double> out(m), expected(m);
+        std::vector<uint8_t> x_mask(ids.size(), 1), out_mask(m);
+        stage.apply(x, x_mask, out, out_mask, true);
+        for (size_t j = 0; j < m; ++j) {
+            expected[j] =
+                (dot(x, pca.components[j]) - dot(pca.mean, pca.components[j])) / pca.output_scale[j];
+        }
+        expect_bits(out, expected);
+    }
 }
 
 TEST(StageMath, QuantileTransformEdges) {
