@@ -1,0 +1,191 @@
+// Columns of an Arrow table read in place through the Arrow C data interface.
+//
+// A table arrives as an ArrowArrayStream in a PyCapsule (the
+// `__arrow_c_stream__` protocol of pyarrow, polars and pandas). Its batches
+// are struct arrays whose children are the columns; they are imported whole
+// (the batches own their buffers until this object goes away) and read
+// without copying. Nothing here links against an Arrow library: the three C
+// structs are the stable ABI every producer exports.
+//
+// Only the column types a table replay reads are understood: integers,
+// floats, booleans, utf8 / large utf8 / utf8 view strings, decimal128,
+// timestamps, the all-null type, and dictionaries over those. Any other
+// column is described by its format text so a TypeError can name it.
+//
+// Not thread-safe; used under the interpreter lock.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelk::python {
+
+// The Arrow C data interface, as fixed by the Arrow project's ABI.
+extern "C" {
+#ifndef ARROW_C_DATA_INTERFACE
+#define ARROW_C_DATA_INTERFACE
+struct ArrowSchema {
+    const char* format;
+    const char* name;
+    const char* metadata;
+    int64_t flags;
+    int64_t n_children;
+    struct ArrowSchema** children;
+    struct ArrowSchema* dictionary;
+    void (*release)(struct ArrowSchema*);
+    void* private_data;
+};
+struct ArrowArray {
+    int64_t length;
+    int64_t null_count;
+    int64_t offset;
+    int64_t n_buffers;
+    int64_t n_children;
+    const void** buffers;
+    struct ArrowArray** children;
+    struct ArrowArray* dictionary;
+    void (*release)(struct ArrowArray*);
+    void* private_data;
+};
+#endif
+#ifndef ARROW_C_STREAM_INTERFACE
+#define ARROW_C_STREAM_INTERFACE
+struct ArrowArrayStream {
+    int (*get_schema)(struct ArrowArrayStream*, struct ArrowSchema* out);
+    int (*get_next)(struct ArrowArrayStream*, struct ArrowArray* out);
+    const char* (*get_last_error)(struct ArrowArrayStream*);
+    void (*release)(struct ArrowArrayStream*);
+    void* private_data;
+};
+#endif
+}
+
+// What a column's elements are, as far as a replay cares.
+enum class ArrowKind : uint8_t {
+    Null,       // every element null
+    Int,        // any signed or unsigned integer width
+    Float,      // float32 or float64
+    Bool,
+    String,     // utf8, large utf8 or utf8 view
+    Decimal,    // decimal128 with a scale of 0 to 28
+    Timestamp,  // int64 counts of `unit_per_ms`-ths of a millisecond, or of seconds
+    Other,
+};
+
+// The parsed format of one column (the value type of a dictionary column).
+struct ArrowType {
+    ArrowKind kind = ArrowKind::Other;
+    char code = 0;          // the format letter: 'l', 'C', 'g', 'u', 'U', 'v', 'd', ...
+    uint8_t width = 0;      // bytes per element for Int and Float
+    bool is_signed = true;  // for Int
+    int32_t scale = 0;      // for Decimal
+    char unit = 0;          // for Timestamp: 's', 'm', 'u' or 'n'
+    std::string text;       // readable name for messages: "float64", "decimal128(12, 2)"
+};
+
+// Parses an Arrow format string. Unknown formats give ArrowKind::Other.
+ArrowType parse_arrow_format(const char* format);
+
+// One column of one batch: the child array and its type, plus the batch's
+// offset. Elements are read by their row index within the batch.
+class ArrowColumn {
+  public:
+    ArrowColumn() = default;
+    // REQUIRES: `array` matches `type` (and `dictionary_values` when the
+    // column is dictionary-encoded); both outlive this view.
+    ArrowColumn(const ArrowArray* array, const ArrowType* type, const ArrowType* dictionary_values,
+                int64_t parent_offset);
+
+    bool present() const { return array_ != nullptr; }
+    // The element type: the dictionary's value type for a dictionary column.
+    const ArrowType& type() const { return dictionary_ ? *dictionary_ : *type_; }
+    bool is_dictionary() const { return dictionary_ != nullptr; }
+
+    bool is_null(int64_t row) const {
+        if (type_->kind == ArrowKind::Null) return true;
+        const auto* validity = static_cast<const uint8_t*>(array_->buffers[0]);
+        if (validity == nullptr || array_->null_count == 0) return false;
+        const int64_t i = index(row);
+        return ((validity[i >> 3] >> (i & 7)) & 1) == 0;
+    }
+
+    // The dictionary index of `row`. REQUIRES: is_dictionary(), not null.
+    int64_t dictionary_index(int64_t row) const { return integer(*array_, *type_, index(row)); }
+    // Number of entries in the dictionary. REQUIRES: is_dictionary().
+    int64_t dictionary_values_length() const { return array_->dictionary->length; }
+    // The dictionary column of values. REQUIRES: is_dictionary().
+    ArrowColumn dictionary_values() const {
+        return ArrowColumn(array_->dictionary, dictionary_, nullptr, 0);
+    }
+
+    // REQUIRES: not null, and type().kind as named. A dictionary column
+    // reads through its index.
+    int64_t int_value(int64_t row) const { return integer(value_array(), type(), value_index(row)); }
+    // The unsigned value; for a signed column, a negative value is returned
+    // as nullopt.
+    std::optional<uint64_t> uint_value(int64_t row) const;
+    double float_value(int64_t row) const;
+    bool bool_value(int64_t row) const;
+    std::string_view string_value(int64_t row) const;
+    // The 128-bit two's complement value of a decimal128 element.
+    __int128 decimal_value(int64_t row) const;
+
+  private:
+    int64_t index(int64_t row) const { return parent_offset_ + array_->offset + row; }
+    const ArrowArray& value_array() const { return dictionary_ ? *array_->dictionary : *array_; }
+    int64_t value_index(int64_t row) const {
+        if (!dictionary_) return index(row);
+        return array_->dictionary->offset + integer(*array_, *type_, index(row));
+    }
+    static int64_t integer(const ArrowArray& array, const ArrowType& type, int64_t i);
+
+    const ArrowArray* array_ = nullptr;
+    const ArrowType* type_ = nullptr;
+    const ArrowType* dictionary_ = nullptr;
+    int64_t parent_offset_ = 0;
+};
+
+// A whole table imported from a stream capsule: its schema, the parsed
+// types of its top-level columns and every batch. Releases everything it
+// imported when destroyed.
+class ArrowTable {
+  public:
+    // Imports every batch of the stream in `capsule` (a PyCapsule named
+    // "arrow_array_stream"), taking ownership of the stream as the protocol
+    // requires. Raises TypeError for another object or a schema that is not
+    // a struct, and ValueError when the producer reports an error.
+    static ArrowTable from_stream_capsule(PyObject* capsule);
+
+    ArrowTable() = default;
+    ArrowTable(ArrowTable&&) noexcept;
+    ArrowTable& operator=(ArrowTable&&) = delete;
+    ArrowTable(const ArrowTable&) = delete;
+    ~ArrowTable();
+
+    // Index of the column named `name`, or -1.
+    int64_t find(std::string_view name) const;
+    const ArrowType& type(int64_t column) const { return types_[static_cast<size_t>(column)]; }
+    // The value type of a dictionary column, or nullptr.
+    const ArrowType* dictionary_type(int64_t column) const {
+        const auto& values = dictionary_types_[static_cast<size_t>(column)];
+        return values ? &*values : nullptr;
+    }
+    size_t batch_count() const { return batches_.size(); }
+    int64_t batch_length(size_t batch) const { return batches_[batch].length; }
+    // Column `column` (or an absent view for -1) of batch `batch`.
+    ArrowColumn column(size_t batch, int64_t column) const;
+
+  private:
+    ArrowSchema schema_{};
+    std::vector<ArrowArray> batches_;
+    std::vector<ArrowType> types_;
+    std::vector<std::optional<ArrowType>> dictionary_types_;
+};
+
+}  // namespace zelk::python
