@@ -469,6 +469,12 @@ TablePlan plan_table(const ArrowTable& table, const TableOptions& options,
     return TablePlanner(table, options, has_book).run();
 }
 
+nb::object call_tables(const char* function, nb::handle self, const nb::args& args,
+                       const nb::kwargs& kwargs) {
+    nb::object call = nb::module_::import_("zelk.tables").attr(function);
+    return call(self, *args, **kwargs);
+}
+
 nb::tuple plan_columns(const TablePlan& plan) {
     const size_t n = plan.events.size();
     int64_t* timestamps = nullptr;

@@ -104,13 +104,46 @@ nb::tuple replay_table(Driver& driver, nb::handle stream, std::optional<int64_t>
     return nb::make_tuple(values, columns[0], columns[1], columns[2]);
 }
 
-// Registers the private `_replay_arrow` method that zelk.tables builds the
-// public `replay` on.
+// Calls zelk.tables.{function}(self, *args, **kwargs): the table methods
+// convert their inputs and outputs in Python, around `_replay_arrow`.
+nb::object call_tables(const char* function, nb::handle self, const nb::args& args,
+                       const nb::kwargs& kwargs);
+
+// Registers `replay` and `replay_parquet` (written in zelk.tables) and the
+// private `_replay_arrow` they run on.
 template <typename Driver>
 void define_table_replay(nb::class_<Driver>& cls) {
     cls.def("_replay_arrow", &replay_table<Driver>, nb::arg("stream"), nb::kw_only(),
             nb::arg("price_scale") = nb::none(), nb::arg("size_scale") = nb::none(),
-            "Replay an Arrow stream capsule of a table; use replay() instead.");
+            "Replay an Arrow stream capsule of a table; use replay() instead.")
+        .def(
+            "replay",
+            [](nb::handle self, const nb::args& args, const nb::kwargs& kwargs) {
+                return call_tables("replay", self, args, kwargs);
+            },
+            nb::sig("def replay(self, table: object, *, price_scale: int | None = None, "
+                    "size_scale: int | None = None, output: str = 'numpy', "
+                    "include_reserved: bool = False) -> typing.Any"),
+            "Replay a time-ordered table of trades and order-book rows in one call.\n"
+            "\n"
+            "Takes a pyarrow Table or RecordBatch, a pandas or polars DataFrame, or a dict of\n"
+            "NumPy arrays; returns one row per event, as an array or (output=) a pandas,\n"
+            "polars or pyarrow feature table. Equal to stepping the events one by one.\n"
+            "The table layout, options and errors: help(zelk.tables.replay).")
+        .def(
+            "replay_parquet",
+            [](nb::handle self, const nb::args& args, const nb::kwargs& kwargs) {
+                return call_tables("replay_parquet", self, args, kwargs);
+            },
+            nb::sig("def replay_parquet(self, source: object, destination: object, *, "
+                    "batch_size: int = 65536, price_scale: int | None = None, "
+                    "size_scale: int | None = None, include_reserved: bool = False, "
+                    "progress: bool = False) -> int"),
+            "Replay a Parquet file or dataset in record batches, writing features to Parquet.\n"
+            "\n"
+            "Memory stays bounded whatever the session's size; the file written equals\n"
+            "replay(whole table, output=\"pyarrow\"). Returns the number of events.\n"
+            "Options and errors: help(zelk.tables.replay_parquet).");
 }
 
 }  // namespace zelk::python
