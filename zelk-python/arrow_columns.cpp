@@ -104,91 +104,31 @@ ArrowType parse_arrow_format(const char* format) {
 
 ArrowColumn::ArrowColumn(const ArrowArray* array, const ArrowType* type,
                          const ArrowType* dictionary_values, int64_t parent_offset)
-    : array_(array), type_(type), dictionary_(dictionary_values), parent_offset_(parent_offset) {}
-
-int64_t ArrowColumn::integer(const ArrowArray& array, const ArrowType& type, int64_t i) {
-    const void* data = array.buffers[1];
-    const auto read = [&]<typename T>(T) {
-        T value;
-        std::memcpy(&value, static_cast<const unsigned char*>(data) + i * sizeof(T), sizeof(T));
-        return static_cast<int64_t>(value);
-    };
-    switch (type.code) {
-        case 'c': return read(int8_t{});
-        case 'C': return read(uint8_t{});
-        case 's': return read(int16_t{});
-        case 'S': return read(uint16_t{});
-        case 'i': return read(int32_t{});
-        case 'I': return read(uint32_t{});
-        case 'L': return read(uint64_t{});
-        default: return read(int64_t{});  // 'l' and timestamps
+    : array_(array), type_(type), dictionary_(dictionary_values) {
+    base_ = parent_offset + array->offset;
+    all_null_ = type->kind == ArrowKind::Null;
+    if (all_null_) return;
+    if (array->null_count != 0) validity_ = static_cast<const uint8_t*>(array->buffers[0]);
+    data_ = static_cast<const unsigned char*>(array->buffers[1]);
+    value_array_ = dictionary_values ? array->dictionary : array;
+    const ArrowType& element = dictionary_values ? *dictionary_values : *type;
+    code_ = element.code;
+    index_code_ = type->code;
+    values_ = static_cast<const unsigned char*>(value_array_->buffers[1]);
+    if (element.code == 'u' || element.code == 'U') {
+        chars_ = static_cast<const char*>(value_array_->buffers[2]);
     }
+    value_base_ = dictionary_values ? array->dictionary->offset : base_;
 }
 
-std::optional<uint64_t> ArrowColumn::uint_value(int64_t row) const {
-    const int64_t value = int_value(row);
-    if (type().code == 'L') return static_cast<uint64_t>(value);
-    if (value < 0) return std::nullopt;
-    return static_cast<uint64_t>(value);
-}
-
-double ArrowColumn::float_value(int64_t row) const {
-    const ArrowArray& array = value_array();
-    const auto* data = static_cast<const unsigned char*>(array.buffers[1]);
-    const int64_t i = value_index(row);
-    if (type().code == 'f') {
-        float value;
-        std::memcpy(&value, data + i * 4, 4);
-        return value;
-    }
-    double value;
-    std::memcpy(&value, data + i * 8, 8);
-    return value;
-}
-
-bool ArrowColumn::bool_value(int64_t row) const {
-    const auto* bits = static_cast<const uint8_t*>(value_array().buffers[1]);
-    const int64_t i = value_index(row);
-    return ((bits[i >> 3] >> (i & 7)) & 1) != 0;
-}
-
-std::string_view ArrowColumn::string_value(int64_t row) const {
-    const ArrowArray& array = value_array();
-    const int64_t i = value_index(row);
-    switch (type().code) {
-        case 'u': {
-            int32_t bounds[2];
-            std::memcpy(bounds, static_cast<const int32_t*>(array.buffers[1]) + i, sizeof bounds);
-            return {static_cast<const char*>(array.buffers[2]) + bounds[0],
-                    static_cast<size_t>(bounds[1] - bounds[0])};
-        }
-        case 'U': {
-            int64_t bounds[2];
-            std::memcpy(bounds, static_cast<const int64_t*>(array.buffers[1]) + i, sizeof bounds);
-            return {static_cast<const char*>(array.buffers[2]) + bounds[0],
-                    static_cast<size_t>(bounds[1] - bounds[0])};
-        }
-        default: {  // 'v': 16-byte views, short strings inline
-            const auto* view = static_cast<const unsigned char*>(array.buffers[1]) + i * 16;
-            int32_t length;
-            std::memcpy(&length, view, 4);
-            if (length <= 12) return {reinterpret_cast<const char*>(view + 4), static_cast<size_t>(length)};
-            int32_t buffer;
-            int32_t offset;
-            std::memcpy(&buffer, view + 8, 4);
-            std::memcpy(&offset, view + 12, 4);
-            return {static_cast<const char*>(array.buffers[2 + buffer]) + offset,
-                    static_cast<size_t>(length)};
-        }
-    }
-}
-
-__int128 ArrowColumn::decimal_value(int64_t row) const {
-    const ArrowArray& array = value_array();
-    __int128 value;
-    std::memcpy(&value, static_cast<const unsigned char*>(array.buffers[1]) + value_index(row) * 16,
-                16);
-    return value;
+std::string_view ArrowColumn::view_value(int64_t i) const {
+    const unsigned char* view = values_ + i * 16;
+    const auto length = load<int32_t>(view, 0);
+    if (length <= 12) return {reinterpret_cast<const char*>(view + 4), static_cast<size_t>(length)};
+    const auto buffer = load<int32_t>(view + 8, 0);
+    const auto offset = load<int32_t>(view + 12, 0);
+    return {static_cast<const char*>(value_array_->buffers[2 + buffer]) + offset,
+            static_cast<size_t>(length)};
 }
 
 ArrowTable ArrowTable::from_stream_capsule(PyObject* capsule) {

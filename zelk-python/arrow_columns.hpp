@@ -93,7 +93,9 @@ struct ArrowType {
 ArrowType parse_arrow_format(const char* format);
 
 // One column of one batch: the child array and its type, plus the batch's
-// offset. Elements are read by their row index within the batch.
+// offset. Elements are read by their row index within the batch. The
+// buffers are resolved once here, so a read is a load or two and a switch
+// on the element width.
 class ArrowColumn {
   public:
     ArrowColumn() = default;
@@ -108,47 +110,94 @@ class ArrowColumn {
     bool is_dictionary() const { return dictionary_ != nullptr; }
 
     bool is_null(int64_t row) const {
-        if (type_->kind == ArrowKind::Null) return true;
-        const auto* validity = static_cast<const uint8_t*>(array_->buffers[0]);
-        if (validity == nullptr || array_->null_count == 0) return false;
-        const int64_t i = index(row);
-        return ((validity[i >> 3] >> (i & 7)) & 1) == 0;
+        if (all_null_) return true;
+        if (validity_ == nullptr) return false;
+        const int64_t i = base_ + row;
+        return ((validity_[i >> 3] >> (i & 7)) & 1) == 0;
     }
 
     // The dictionary index of `row`. REQUIRES: is_dictionary(), not null.
-    int64_t dictionary_index(int64_t row) const { return integer(*array_, *type_, index(row)); }
-    // Number of entries in the dictionary. REQUIRES: is_dictionary().
-    int64_t dictionary_values_length() const { return array_->dictionary->length; }
-    // The dictionary column of values. REQUIRES: is_dictionary().
+    int64_t dictionary_index(int64_t row) const { return read_integer(data_, index_code_, base_ + row); }
+    // The dictionary's entries as a column. REQUIRES: is_dictionary().
     ArrowColumn dictionary_values() const {
         return ArrowColumn(array_->dictionary, dictionary_, nullptr, 0);
     }
+    // Number of entries in the dictionary. REQUIRES: is_dictionary().
+    int64_t dictionary_values_length() const { return array_->dictionary->length; }
 
     // REQUIRES: not null, and type().kind as named. A dictionary column
     // reads through its index.
-    int64_t int_value(int64_t row) const { return integer(value_array(), type(), value_index(row)); }
+    int64_t int_value(int64_t row) const { return read_integer(values_, code_, value_index(row)); }
     // The unsigned value; for a signed column, a negative value is returned
     // as nullopt.
-    std::optional<uint64_t> uint_value(int64_t row) const;
-    double float_value(int64_t row) const;
-    bool bool_value(int64_t row) const;
-    std::string_view string_value(int64_t row) const;
+    std::optional<uint64_t> uint_value(int64_t row) const {
+        const int64_t value = int_value(row);
+        if (code_ == 'L') return static_cast<uint64_t>(value);
+        if (value < 0) return std::nullopt;
+        return static_cast<uint64_t>(value);
+    }
+    double float_value(int64_t row) const {
+        const int64_t i = value_index(row);
+        if (code_ == 'f') return load<float>(values_, i);
+        return load<double>(values_, i);
+    }
+    bool bool_value(int64_t row) const {
+        const int64_t i = value_index(row);
+        return ((values_[i >> 3] >> (i & 7)) & 1) != 0;
+    }
+    std::string_view string_value(int64_t row) const {
+        const int64_t i = value_index(row);
+        if (code_ == 'u') {
+            const auto begin = load<int32_t>(values_, i);
+            return {chars_ + begin, static_cast<size_t>(load<int32_t>(values_, i + 1) - begin)};
+        }
+        if (code_ == 'U') {
+            const auto begin = load<int64_t>(values_, i);
+            return {chars_ + begin, static_cast<size_t>(load<int64_t>(values_, i + 1) - begin)};
+        }
+        return view_value(i);
+    }
     // The 128-bit two's complement value of a decimal128 element.
-    __int128 decimal_value(int64_t row) const;
+    __int128 decimal_value(int64_t row) const { return load<__int128>(values_, value_index(row)); }
 
   private:
-    int64_t index(int64_t row) const { return parent_offset_ + array_->offset + row; }
-    const ArrowArray& value_array() const { return dictionary_ ? *array_->dictionary : *array_; }
-    int64_t value_index(int64_t row) const {
-        if (!dictionary_) return index(row);
-        return array_->dictionary->offset + integer(*array_, *type_, index(row));
+    template <typename T>
+    static T load(const unsigned char* data, int64_t i) {
+        T value;
+        std::memcpy(&value, data + i * static_cast<int64_t>(sizeof(T)), sizeof(T));
+        return value;
     }
-    static int64_t integer(const ArrowArray& array, const ArrowType& type, int64_t i);
+    static int64_t read_integer(const unsigned char* data, char code, int64_t i) {
+        switch (code) {
+            case 'c': return load<int8_t>(data, i);
+            case 'C': return load<uint8_t>(data, i);
+            case 's': return load<int16_t>(data, i);
+            case 'S': return load<uint16_t>(data, i);
+            case 'i': return load<int32_t>(data, i);
+            case 'I': return load<uint32_t>(data, i);
+            default: return load<int64_t>(data, i);  // 'l', 'L' and timestamps
+        }
+    }
+    int64_t value_index(int64_t row) const {
+        if (dictionary_ == nullptr) return base_ + row;
+        return value_base_ + read_integer(data_, index_code_, base_ + row);
+    }
+    // A utf8 view element (16-byte views, short strings inline).
+    std::string_view view_value(int64_t i) const;
 
     const ArrowArray* array_ = nullptr;
     const ArrowType* type_ = nullptr;
     const ArrowType* dictionary_ = nullptr;
-    int64_t parent_offset_ = 0;
+    const uint8_t* validity_ = nullptr;  // null when the column has no nulls
+    const unsigned char* data_ = nullptr;    // the column's values, or its indices
+    const unsigned char* values_ = nullptr;  // the element values (the dictionary's)
+    const char* chars_ = nullptr;            // string bytes of utf8 / large utf8
+    const ArrowArray* value_array_ = nullptr;
+    int64_t base_ = 0;        // index of row 0 in the column's buffers
+    int64_t value_base_ = 0;  // offset of the dictionary values
+    char code_ = 0;           // element type letter
+    char index_code_ = 0;     // dictionary index type letter
+    bool all_null_ = false;
 };
 
 // A whole table imported from a stream capsule: its schema, the parsed

@@ -1,12 +1,11 @@
 // Table replay: a time-ordered Arrow table of scalar rows and order-book
 // level rows replayed through a runtime in one call.
 //
-// The table is read in two passes. plan_table checks every row and turns
-// the table into a plan of events (scalar payloads, and for each book
-// message the range of its levels); nothing is dispatched while a row can
-// still be refused, so a refused table leaves the runtime unchanged. The
-// runtime then replays the plan through the same replay loop as transform,
-// building each event just before its dispatch.
+// The table is read in two passes. The first checks every row; nothing is
+// dispatched while a row can still be refused, so a refused table leaves
+// the runtime unchanged. The runtime then replays the table through the
+// same replay loop as transform, each event built from its rows just
+// before its dispatch.
 //
 // Columns, by name (others are ignored):
 //   kind         integer: 0 price, 1 volume, 2 trade, 3 order-book row, 4 time
@@ -23,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,47 +47,44 @@ struct TableOptions {
     std::optional<int64_t> size_scale;
 };
 
-// One checked event of a table.
-struct PlannedEvent {
-    static constexpr uint8_t BOOK_DELTA = 5;
-    static constexpr uint8_t BOOK_SNAPSHOT = 6;
-    static constexpr uint8_t NO_SIDE = UINT8_MAX;
+// One table, checked whole on construction and then read back one event at
+// a time. Nothing is stored per row between the two passes but each
+// event's timestamp and symbol code (the output columns) and each book
+// message's row count: the replay re-reads the values from the table's own
+// buffers, so its memory stays a small fraction of the table's.
+class TableReplay {
+  public:
+    // Checks every row of `table`; `has_book` says whether a symbol has a
+    // configured book. Raises TypeError for a column of the wrong type and
+    // ValueError naming the row and column for every other refusal.
+    // Interning a new symbol name is the only lasting effect. `table` must
+    // outlive this object.
+    TableReplay(const ArrowTable& table, const TableOptions& options,
+                const std::function<bool(Symbol)>& has_book);
+    ~TableReplay();
+    TableReplay(const TableReplay&) = delete;
+    TableReplay& operator=(const TableReplay&) = delete;
 
-    Timestamp timestamp = 0;
-    double price = 0;       // scalar rows that carry one
-    double volume = 0;      // scalar rows that carry one
-    uint64_t update_id = 0;  // book messages
-    uint64_t row = 0;        // the table row of the event (a message's first row)
-    uint32_t first_level = 0;  // book messages: range in TablePlan::levels
-    uint32_t level_count = 0;
-    int32_t symbol_code = -1;  // index into TablePlan::symbols; -1 for time rows
-    uint8_t kind = 0;          // 0, 1, 2, 4, BOOK_DELTA or BOOK_SNAPSHOT
-    uint8_t side = NO_SIDE;    // trade rows
+    size_t event_count() const;
+    // The next event in table order (a book message is one event).
+    // REQUIRES: fewer than event_count() calls so far.
+    Event next_event();
+    // The table row of the event next_event last returned (a message's
+    // first row).
+    uint64_t event_row() const;
+    // (timestamps, symbol codes, symbol names): per event its timestamp as
+    // int64 milliseconds and its symbol as an int32 index into the names
+    // (-1 for time rows), as new NumPy arrays, and the names as a list.
+    nb::tuple columns() const;
+
+    // The state of both passes, defined with them in the source file.
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
 };
 
-// A checked table: its events in table order, the levels of its book
-// messages, and the symbols its events name.
-struct TablePlan {
-    std::vector<PlannedEvent> events;
-    std::vector<LevelChange> levels;
-    std::vector<Symbol> symbols;
-
-    // A new core event for event `i`, its book levels copied.
-    Event event(size_t i) const;
-};
-
-// Checks every row of `table` and returns its plan. `has_book` says whether
-// a symbol has a configured book. Raises TypeError for a column of the wrong
-// type and ValueError naming the row and column for every other refusal;
-// interning a new symbol name is the only lasting effect.
-TablePlan plan_table(const ArrowTable& table, const TableOptions& options,
-                     const std::function<bool(Symbol)>& has_book);
-
-// The per-event timestamp (int64) and symbol code (int32, -1 for none)
-// columns of a plan, and the symbol names the codes index.
-nb::tuple plan_columns(const TablePlan& plan);
-
-// replay() on a runtime: plans the table in the stream capsule `stream`,
+// replay() on a runtime: checks the table in the stream capsule `stream`,
 // replays it and returns (values, timestamps, symbol codes, symbol names).
 // A core error at an event raises "row {r}: {message}" with r its table row;
 // earlier events stay applied.
@@ -95,12 +92,13 @@ template <typename Driver>
 nb::tuple replay_table(Driver& driver, nb::handle stream, std::optional<int64_t> price_scale,
                        std::optional<int64_t> size_scale) {
     const ArrowTable table = ArrowTable::from_stream_capsule(stream.ptr());
-    const TablePlan plan = plan_table(table, TableOptions{price_scale, size_scale},
-                                      [&](Symbol symbol) { return driver.has_book(symbol); });
-    nb::tuple columns = plan_columns(plan);
+    TableReplay replay(table, TableOptions{price_scale, size_scale},
+                       [&](Symbol symbol) { return driver.has_book(symbol); });
+    nb::tuple columns = replay.columns();
+    // The replay loop asks for events 0, 1, ... in order, each once.
     FloatArray values = driver.replay_checked(
-        plan.events.size(), [&](size_t i) { return plan.event(i); },
-        [&](size_t i) { return plan.events[i].row; });
+        replay.event_count(), [&](size_t) { return replay.next_event(); },
+        [&](size_t) { return replay.event_row(); });
     return nb::make_tuple(values, columns[0], columns[1], columns[2]);
 }
 
