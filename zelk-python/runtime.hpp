@@ -474,11 +474,13 @@ class RuntimeDriver {
     bool has_book(Symbol symbol) const { return core_.extractor().order_book(symbol) != nullptr; }
 
     // Replays the already checked events event_at(0) .. event_at(n - 1) as
-    // transform does and returns the (n, width) array; a core error at
-    // event i is raised as "row {row_of(i)}: {message}".
+    // transform does, with the already validated context batches, and
+    // returns the (n, width) array; a core error at event i is raised as
+    // "row {row_of(i)}: {message}".
     template <typename EventAt, typename RowOf>
-    FloatArray replay_checked(size_t n, EventAt&& event_at, RowOf&& row_of) {
-        return replay_events(n, event_at, {}, row_of);
+    FloatArray replay_checked(size_t n, EventAt&& event_at, RowOf&& row_of,
+                              const std::vector<RowContext>& contexts) {
+        return replay_events(n, event_at, contexts, row_of);
     }
 
     FloatArray values() const { return snapshot_array(core_.output(), dtype_); }

@@ -22,11 +22,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
@@ -88,17 +90,31 @@ class TableReplay {
 // replays it and returns (values, timestamps, symbol codes, symbol names).
 // A core error at an event raises "row {r}: {message}" with r its table row;
 // earlier events stay applied.
+// `context_updates` maps event indexes (output rows) to context batches,
+// applied before their event as transform applies them.
 template <typename Driver>
 nb::tuple replay_table(Driver& driver, nb::handle stream, std::optional<int64_t> price_scale,
-                       std::optional<int64_t> size_scale) {
+                       std::optional<int64_t> size_scale, nb::handle context_updates) {
     const ArrowTable table = ArrowTable::from_stream_capsule(stream.ptr());
+    // Converting the context values can run Python code (a value's
+    // __float__), which could write to a NumPy array the table shares: they
+    // are converted before the table is checked, and no Python code runs
+    // between the check and the replay.
+    std::vector<RowContext> contexts = prepare_context_rows(
+        context_updates, SIZE_MAX, [&](std::span<const ContextUpdate> updates) {
+            return driver.core().validate_context(updates);
+        });
     TableReplay replay(table, TableOptions{price_scale, size_scale},
                        [&](Symbol symbol) { return driver.has_book(symbol); });
+    if (!contexts.empty() && contexts.back().row >= replay.event_count()) {
+        raise_value_error(
+            fmt::format("context row {} is outside this replay", contexts.back().row));
+    }
     nb::tuple columns = replay.columns();
     // The replay loop asks for events 0, 1, ... in order, each once.
     FloatArray values = driver.replay_checked(
         replay.event_count(), [&](size_t) { return replay.next_event(); },
-        [&](size_t) { return replay.event_row(); });
+        [&](size_t) { return replay.event_row(); }, contexts);
     return nb::make_tuple(values, columns[0], columns[1], columns[2]);
 }
 
@@ -111,9 +127,18 @@ nb::object call_tables(const char* function, nb::handle self, const nb::args& ar
 // private `_replay_arrow` they run on.
 template <typename Driver>
 void define_table_replay(nb::class_<Driver>& cls) {
-    cls.def("_replay_arrow", &replay_table<Driver>, nb::arg("stream"), nb::kw_only(),
-            nb::arg("price_scale") = nb::none(), nb::arg("size_scale") = nb::none(),
-            "Replay an Arrow stream capsule of a table; use replay() instead.")
+    cls.def(
+           "_replay_arrow",
+           [](Driver& self, nb::handle stream, std::optional<int64_t> price_scale,
+              std::optional<int64_t> size_scale,
+              const std::optional<RowContextDict>& context_updates) {
+               return replay_table(self, stream, price_scale, size_scale,
+                                   context_updates ? nb::handle(*context_updates)
+                                                   : nb::handle(Py_None));
+           },
+           nb::arg("stream"), nb::kw_only(), nb::arg("price_scale") = nb::none(),
+           nb::arg("size_scale") = nb::none(), nb::arg("context_updates") = nb::none(),
+           "Replay an Arrow stream capsule of a table; use replay() instead.")
         .def(
             "replay",
             [](nb::handle self, const nb::args& args, const nb::kwargs& kwargs) {
@@ -121,7 +146,9 @@ void define_table_replay(nb::class_<Driver>& cls) {
             },
             nb::sig("def replay(self, table: object, *, price_scale: int | None = None, "
                     "size_scale: int | None = None, output: str = 'numpy', "
-                    "include_reserved: bool = False) -> typing.Any"),
+                    "include_reserved: bool = False, "
+                    "context_updates: dict[int, dict[str, float | None]] | None = None) "
+                    "-> typing.Any"),
             "Replay a time-ordered table of trades and order-book rows in one call.\n"
             "\n"
             "Takes a pyarrow Table or RecordBatch, a pandas or polars DataFrame, or a dict of\n"

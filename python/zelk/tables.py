@@ -118,7 +118,8 @@ def _feature_table(runtime: Any, values: np.ndarray, timestamps: np.ndarray, cod
 
 def replay(runtime: Any, table: Any, *, price_scale: int | None = None,
            size_scale: int | None = None, output: str = "numpy",
-           include_reserved: bool = False) -> Any:
+           include_reserved: bool = False,
+           context_updates: dict[int, dict[str, float | None]] | None = None) -> Any:
     """Replay a time-ordered table of trades and order-book rows in one call.
 
     Every row is checked before the first event is dispatched; the events
@@ -143,6 +144,11 @@ def replay(runtime: Any, table: Any, *, price_scale: int | None = None,
         per feature name, in ``output_dtype``.
     include_reserved : bool, default False
         Whether a table output keeps the trailing reserved cells.
+    context_updates : dict, optional
+        ``{event index: {feature ID: float or None}}``: each batch is
+        applied just before that event (that output row), as ``transform``
+        applies its ``context_updates``. Every batch is checked before the
+        first event runs.
 
     Returns
     -------
@@ -184,7 +190,8 @@ def replay(runtime: Any, table: Any, *, price_scale: int | None = None,
         if scale is not None and (isinstance(scale, bool) or not isinstance(scale, int)):
             raise TypeError(f"{name} must be an int or None, got {type(scale).__name__}")
     values, timestamps, codes, names = runtime._replay_arrow(
-        _arrow_stream(table), price_scale=price_scale, size_scale=size_scale)
+        _arrow_stream(table), price_scale=price_scale, size_scale=size_scale,
+        context_updates=context_updates)
     return _feature_table(runtime, values, timestamps, codes, names, output, include_reserved)
 
 

@@ -549,3 +549,29 @@ def test_zelk_imports_and_steps_without_the_table_libraries():
             print(error)
     """)
     assert out == "replaying a dict of arrays needs pyarrow: pip install 'zelk[tables]'\n"
+
+
+def test_context_updates_apply_before_their_event():
+    sp = book_spec().context("__global__", "regime", id="regime")
+    table = pa.table(base_columns())  # events: snapshot (rows 0-1), trade, delta
+    got = zelk.FeatureExtractor(sp).replay(table, context_updates={1: {"regime": 2.0}})
+    ref = zelk.FeatureExtractor(sp)
+    rows = []
+    ref.update_order_book(zelk.OrderBookEvent.snapshot("btc", 10, 5, [("100", "1")],
+                                                       [("101", "2")]))
+    rows.append(ref.values())
+    ref.update_context({"regime": 2.0})
+    ref.update(zelk.KIND_TRADE, ref.symbol("btc"), 11, price=100.5, volume=1.0, side=0)
+    rows.append(ref.values())
+    ref.update_order_book(zelk.OrderBookEvent.delta("btc", 12, 6, [("bid", "99.5", "3")]))
+    rows.append(ref.values())
+    assert got.tobytes() == np.array(rows).tobytes()
+
+    fresh = zelk.FeatureExtractor(sp)
+    for updates, message in (({3: {}}, "context row 3 is outside this replay"),
+                             ({0: {"nope": 1.0}}, "row 0: context update 0: unknown "
+                                                  "feature ID")):
+        with pytest.raises(ValueError) as raised:
+            fresh.replay(table, context_updates=updates)
+        assert str(raised.value) == message
+    assert not np.isfinite(fresh.values()).any()
