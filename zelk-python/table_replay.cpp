@@ -353,6 +353,7 @@ struct SymbolOrder {
     uint64_t timestamp_row = 0;
     std::optional<uint64_t> update_id;
     uint64_t update_row = 0;
+    bool snapshot = false;  // whether that message was a snapshot
     bool has_book = false;
     bool book_known = false;
 };
@@ -478,12 +479,8 @@ class TableChecker {
         }
         const bool snapshot = batch.is_snapshot.bool_value(r);
 
-        if (in_message_ && message_code_ == code && message_id_ == *update_id) {
-            if (message_snapshot_ != snapshot) {
-                raise_row(row, fmt::format("`is_snapshot` differs from the earlier rows of update "
-                                           "ID {} (row {})",
-                                           *update_id, message_row_));
-            }
+        if (in_message_ && message_code_ == code && message_id_ == *update_id &&
+            message_snapshot_ == snapshot) {
             if (message_timestamp_ != timestamp) {
                 raise_row(row, fmt::format("`timestamp` {} differs from the earlier rows of update "
                                            "ID {} (row {})",
@@ -491,16 +488,23 @@ class TableChecker {
             }
             ++s_.message_rows.back();
         } else {
-            if (order.update_id && *update_id <= *order.update_id) {
+            // A snapshot may repeat the update ID of the delta before it (the
+            // state as of that update); any other repeat or decrease means the
+            // rows of messages are mixed up.
+            if (order.update_id &&
+                (*update_id < *order.update_id ||
+                 (*update_id == *order.update_id && !(snapshot && !order.snapshot)))) {
                 raise_row(row, fmt::format(
                                    "`update_id` {} for symbol {} does not follow update ID {} of "
                                    "row {}: the rows of one message must be consecutive and "
-                                   "update IDs must increase",
+                                   "update IDs must increase (a snapshot may repeat the ID of the "
+                                   "delta before it)",
                                    *update_id, display(symbol), *order.update_id, order.update_row));
             }
             check_order(symbol, timestamp, row);
             order.update_id = *update_id;
             order.update_row = row;
+            order.snapshot = snapshot;
             add_event(timestamp, code);
             s_.message_rows.push_back(1);
             in_message_ = true;

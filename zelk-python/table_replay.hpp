@@ -14,7 +14,8 @@
 //   price, volume, side   the scalar payloads, as transform reads them
 //   update_id, is_snapshot, book_side, book_price, book_size   book rows
 // The level rows of one book message are consecutive rows sharing the
-// symbol and update ID; the message is one event, at its first row.
+// symbol, update ID and is_snapshot; the message is one event, at its first
+// row.
 //
 // Not thread-safe; runs under the interpreter lock.
 #pragma once

@@ -33,13 +33,14 @@ Table layout (columns are found by name; other columns are ignored):
 ``book_size``    the same, with ``size_scale``.
 ===============  ============================================================
 
-A book message is the run of consecutive order-book rows sharing its symbol
-and update ID (and its timestamp and ``is_snapshot``); a snapshot's bid and
-ask levels keep their row order. A row whose ``book_side``, ``book_price``
+A book message is the run of consecutive order-book rows sharing its symbol,
+update ID and ``is_snapshot`` (and its timestamp); a snapshot's bid and ask
+levels keep their row order. A row whose ``book_side``, ``book_price``
 and ``book_size`` are all null adds no level: one such row writes an empty
 snapshot or delta. Each message is one event, and its output row stands at
 its first row. Update IDs of one symbol's messages must increase within a
-table. A null payload cell reads as a missing column for that row: a trade
+table, except that a snapshot may repeat the ID of the delta just before it
+(the book as of that update). A null payload cell reads as a missing column for that row: a trade
 with a null price is refused as ``transform`` refuses a trade without the
 price column.
 """

@@ -65,6 +65,8 @@ def session(seed: int, n: int = 240) -> list:
     mid = {"btc": 630_000, "eth": 31_000}
     events: list = []
 
+    last_delta = {s: False for s in SYMBOLS}
+
     def snapshot(s: str, empty: bool = False) -> Message:
         bids, asks = book[s]
         bids.clear()
@@ -75,7 +77,10 @@ def session(seed: int, n: int = 240) -> list:
                 asks[mid[s] + k] = rng.randint(1, 5_000)
         levels = [("bid", p, q) for p, q in sorted(bids.items(), reverse=True)]
         levels += [("ask", p, q) for p, q in sorted(asks.items())]
-        uid[s] += 1
+        # The book as of the last delta may carry that delta's update ID.
+        if not (last_delta[s] and rng.random() < 0.5):
+            uid[s] += 1
+        last_delta[s] = False
         return Message(s, clock[s], uid[s], True, levels)
 
     for s in SYMBOLS:
@@ -112,6 +117,7 @@ def session(seed: int, n: int = 240) -> list:
                     levels.pop(price, None)
                 changes.append(("bid" if is_bid else "ask", price, size))
             uid[s] += rng.randint(1, 2)
+            last_delta[s] = True
             events.append(Message(s, clock[s], uid[s], False, changes))
     return events
 
@@ -400,9 +406,13 @@ REFUSALS = [
              book_price=pa.array(["100", "99", "101", "99.5"]),
              book_size=pa.array(["1", "1", "2", "3"])), {}, ValueError,
      "row 2: `update_id` 5 for symbol btc does not follow update ID 6 of row 1: the rows of one "
-     "message must be consecutive and update IDs must increase"),
-    ("one message, two kinds", changed(is_snapshot=pa.array([True, False, None, False])), {},
-     ValueError, "row 1: `is_snapshot` differs from the earlier rows of update ID 5 (row 0)"),
+     "message must be consecutive and update IDs must increase (a snapshot may repeat the ID of "
+     "the delta before it)"),
+    ("a delta repeating a snapshot's update ID",
+     changed(is_snapshot=pa.array([True, False, None, False])), {}, ValueError,
+     "row 1: `update_id` 5 for symbol btc does not follow update ID 5 of row 0: the rows of one "
+     "message must be consecutive and update IDs must increase (a snapshot may repeat the ID of "
+     "the delta before it)"),
     ("one message, two timestamps", changed(timestamp=pa.array([10, 11, 11, 12])), {}, ValueError,
      "row 1: `timestamp` 11 differs from the earlier rows of update ID 5 (row 0)"),
     ("unsorted timestamps", changed(timestamp=pa.array([10, 10, 11, 9])), {}, ValueError,
