@@ -585,3 +585,17 @@ def test_context_updates_apply_before_their_event():
             fresh.replay(table, context_updates=updates)
         assert str(raised.value) == message
     assert not np.isfinite(fresh.values()).any()
+
+
+def test_readme_opening_example_runs():
+    import pathlib
+    import re
+
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    code = re.search(r"```python\n(.*?)```", readme, re.S).group(1)
+    namespace: dict = {}
+    exec(compile(code, "README.md", "exec"), namespace)
+    features = namespace["features"]
+    assert list(features["timestamp"]) == [1_000, 1_005, 1_009, 1_010]
+    mid = next(c for c in features.columns if c.startswith("order_book_mid_price"))
+    assert features[mid].tolist() == [100.75, 100.75, 100.75, 100.9]
