@@ -128,6 +128,11 @@ nb::object call_tables(const char* function, nb::handle self, const nb::args& ar
 // private `_replay_arrow` they run on.
 template <typename Driver>
 void define_table_replay(nb::class_<Driver>& cls) {
+    const auto forward = [](const char* function) {
+        return [function](nb::handle self, const nb::args& args, const nb::kwargs& kwargs) {
+            return call_tables(function, self, args, kwargs);
+        };
+    };
     cls.def(
            "_replay_arrow",
            [](Driver& self, nb::handle stream, std::optional<int64_t> price_scale,
@@ -141,10 +146,7 @@ void define_table_replay(nb::class_<Driver>& cls) {
            nb::arg("size_scale") = nb::none(), nb::arg("context_updates") = nb::none(),
            "Replay an Arrow stream capsule of a table; use replay() instead.")
         .def(
-            "replay",
-            [](nb::handle self, const nb::args& args, const nb::kwargs& kwargs) {
-                return call_tables("replay", self, args, kwargs);
-            },
+            "replay", forward("replay"),
             nb::sig("def replay(self, table: object, *, price_scale: int | None = None, "
                     "size_scale: int | None = None, output: str = 'numpy', "
                     "include_reserved: bool = False, "
@@ -157,10 +159,7 @@ void define_table_replay(nb::class_<Driver>& cls) {
             "polars or pyarrow feature table. Equal to stepping the events one by one.\n"
             "The table layout, options and errors: help(zelk.tables.replay).")
         .def(
-            "replay_parquet",
-            [](nb::handle self, const nb::args& args, const nb::kwargs& kwargs) {
-                return call_tables("replay_parquet", self, args, kwargs);
-            },
+            "replay_parquet", forward("replay_parquet"),
             nb::sig("def replay_parquet(self, source: object, destination: object, *, "
                     "batch_size: int = 65536, price_scale: int | None = None, "
                     "size_scale: int | None = None, include_reserved: bool = False, "
