@@ -17,10 +17,14 @@ import pytest
 
 import zelk
 
-pa = pytest.importorskip("pyarrow")
-pd = pytest.importorskip("pandas")
-pl = pytest.importorskip("polars")
-pq = pytest.importorskip("pyarrow.parquet")
+# pandas and polars are needed only by the cases that use them: CI also runs
+# the suite against NumPy 1.x, which current pandas no longer imports with.
+pa = pytest.importorskip("pyarrow", exc_type=ImportError)
+pq = pytest.importorskip("pyarrow.parquet", exc_type=ImportError)
+
+
+def need(module: str):
+    return pytest.importorskip(module, exc_type=ImportError)
 
 SYMBOLS = ("btc", "eth")
 PRICE_SCALE, SIZE_SCALE = 1, 3
@@ -226,12 +230,12 @@ INPUTS = {
     "pyarrow.RecordBatch": lambda t: t.combine_chunks().to_batches()[0],
     "pyarrow.Table, several batches": lambda t: pa.Table.from_batches(
         t.combine_chunks().to_batches(max_chunksize=17)),
-    "pandas": lambda t: t.to_pandas(types_mapper=pd.ArrowDtype),
-    "pandas, NumPy-backed": lambda t: pd.DataFrame(
-        {k: pd.array(v, dtype="Int64") if k in ("side", "update_id") else v
+    "pandas": lambda t: t.to_pandas(types_mapper=need("pandas").ArrowDtype),
+    "pandas, NumPy-backed": lambda t: need("pandas").DataFrame(
+        {k: need("pandas").array(v, dtype="Int64") if k in ("side", "update_id") else v
          for k, v in numpy_dict(t).items()}),
-    "polars, categorical symbol": lambda t: pl.from_arrow(t).with_columns(
-        pl.col("symbol").cast(pl.Categorical)),
+    "polars, categorical symbol": lambda t: need("polars").from_arrow(t).with_columns(
+        need("polars").col("symbol").cast(need("polars").Categorical)),
     "dict of NumPy arrays": numpy_dict,
 }
 
@@ -281,6 +285,8 @@ def test_feature_table_outputs(output, dtype):
     table = arrow_table(events, "ticks")
     values = replay(zelk.FeatureExtractor(sp, output_dtype=dtype), table)
     ext = zelk.FeatureExtractor(sp, output_dtype=dtype)
+    if output != "pyarrow":
+        need(output)
     frame = replay(ext, table, output=output)
     if output == "pandas":
         frame = pa.Table.from_pandas(frame, preserve_index=False)
@@ -302,8 +308,8 @@ def test_include_reserved_keeps_reserved_cells():
     sp = zelk.FeatureExtractorSpec(capacity=8).field("btc", source="price")
     table = pa.table({"kind": [0], "timestamp": [1], "symbol": ["btc"], "price": [2.5]})
     ext = zelk.FeatureExtractor(sp)
-    frame = ext.replay(table, output="pandas", include_reserved=True)
-    assert list(frame.columns)[2:] == ext.feature_names()
+    frame = ext.replay(table, output="pyarrow", include_reserved=True)
+    assert frame.column_names[2:] == ext.feature_names()
     assert frame.shape == (1, 2 + 8)
 
 
@@ -591,6 +597,7 @@ def test_readme_opening_example_runs():
     import pathlib
     import re
 
+    need("pandas")
     readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
     code = re.search(r"```python\n(.*?)```", readme, re.S).group(1)
     namespace: dict = {}
