@@ -606,3 +606,18 @@ def test_readme_opening_example_runs():
     assert list(features["timestamp"]) == [1_000, 1_005, 1_009, 1_010]
     mid = next(c for c in features.columns if c.startswith("order_book_mid_price"))
     assert features[mid].tolist() == [100.75, 100.75, 100.75, 100.9]
+
+
+@pytest.mark.parametrize("output", ["numpy", "pyarrow", "pandas", "polars"])
+def test_empty_table_gives_empty_result_with_all_columns(output):
+    if output in ("pandas", "polars"):
+        need(output)
+    sp = book_spec()
+    empty = pa.table(base_columns()).slice(0, 0)
+    got = zelk.FeatureExtractor(sp).replay(empty, output=output)
+    if output == "numpy":
+        assert got.shape == (0, zelk.FeatureExtractor(sp).n_features())
+    else:
+        assert len(got) == 0
+        names = got.column_names if output == "pyarrow" else list(got.columns)
+        assert names == ["timestamp", "symbol", *sp.feature_ids()]
