@@ -120,27 +120,6 @@ BlockStorage allocate_block(size_t bytes) {
     return BlockStorage{data, &release_huge};
 }
 
-std::optional<std::string> payload_fault(const ScalarRow& row, std::string_view side_text) {
-    const auto missing = [](std::string_view column) {
-        return fmt::format("event kind requires the `{}` column", column);
-    };
-    if (row.kind != 1 && !row.price) return missing("price");
-    if (row.kind != 0 && !row.volume) return missing("volume");
-    if (row.kind == 2 && row.side && *row.side > 1) {
-        if (!side_text.empty()) return invalid_side_message(side_text);
-        return invalid_side_message(*row.side);
-    }
-    // The core owns the finiteness rule and its message; the inline test
-    // only spares the common all-finite row a call into it.
-    const bool price_finite = row.kind == 1 || std::isfinite(*row.price);
-    const bool volume_finite = row.kind == 0 || std::isfinite(*row.volume);
-    if (price_finite && volume_finite) return std::nullopt;
-    if (auto finite = scalar_event(Symbol{}, row).validate_finite_values(); !finite) {
-        return to_string(finite.error());
-    }
-    return std::nullopt;
-}
-
 FloatArray snapshot_array(std::span<const double> values, OutputDtype dtype) {
     const auto make = [&]<typename T>(T* data) {
         nb::object array = new_vector(values.size(), data);

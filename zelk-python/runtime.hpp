@@ -313,12 +313,6 @@ struct ScalarColumns {
     }
 };
 
-// The message refusing a scalar row of kind 0, 1 or 2 for its payload:
-// a missing price or volume, an invalid side, a non-finite value; nullopt
-// when scalar_event may build it. A non-empty `side_text` is shown as the
-// side value in its message.
-std::optional<std::string> payload_fault(const ScalarRow& row, std::string_view side_text = {});
-
 // The event of one scalar row for `symbol` (not read for kind 4).
 // REQUIRES: kind 0, 1, 2 or 4 and payload_fault passed up to finiteness.
 inline Event scalar_event(Symbol symbol, const ScalarRow& row) {
@@ -335,6 +329,32 @@ inline Event scalar_event(Symbol symbol, const ScalarRow& row) {
         default:
             return Event::time(row.timestamp);
     }
+}
+
+// The message refusing a scalar row of kind 0, 1 or 2 for its payload:
+// a missing price or volume, an invalid side, a non-finite value; nullopt
+// when scalar_event may build it. A non-empty `side_text` is shown as the
+// side value in its message.
+inline std::optional<std::string> payload_fault(const ScalarRow& row,
+                                                std::string_view side_text = {}) {
+    const auto missing = [](std::string_view column) {
+        return fmt::format("event kind requires the `{}` column", column);
+    };
+    if (row.kind != 1 && !row.price) return missing("price");
+    if (row.kind != 0 && !row.volume) return missing("volume");
+    if (row.kind == 2 && row.side && *row.side > 1) {
+        if (!side_text.empty()) return invalid_side_message(side_text);
+        return invalid_side_message(*row.side);
+    }
+    // The core owns the finiteness rule and its message; the inline test
+    // only spares the common all-finite row a call into it.
+    const bool price_finite = row.kind == 1 || std::isfinite(*row.price);
+    const bool volume_finite = row.kind == 0 || std::isfinite(*row.volume);
+    if (price_finite && volume_finite) return std::nullopt;
+    if (auto finite = scalar_event(Symbol{}, row).validate_finite_values(); !finite) {
+        return to_string(finite.error());
+    }
+    return std::nullopt;
 }
 
 template <DriverCore Core>
