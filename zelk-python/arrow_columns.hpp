@@ -109,6 +109,9 @@ class ArrowColumn {
     const ArrowType& type() const { return dictionary_ ? *dictionary_ : *type_; }
     bool is_dictionary() const { return dictionary_ != nullptr; }
 
+    // Whether any element may be null (false means is_null is always false).
+    bool has_nulls() const { return all_null_ || validity_ != nullptr; }
+
     bool is_null(int64_t row) const {
         if (all_null_) return true;
         if (validity_ == nullptr) return false;

@@ -33,6 +33,9 @@ struct Batch {
     // side_code of each entry of a dictionary-encoded book_side column, so
     // rows are not parsed one by one.
     std::vector<int8_t> side_of_entry;
+    // All three level columns present and free of nulls: every order-book
+    // row of the batch has a level, and no null test is needed to read it.
+    bool dense_levels = false;
 };
 
 Batch columns_of(const ArrowTable& table, const ColumnIndexes& c, size_t b) {
@@ -42,6 +45,10 @@ Batch columns_of(const ArrowTable& table, const ColumnIndexes& c, size_t b) {
                 table.column(b, c.update_id),   table.column(b, c.is_snapshot),
                 table.column(b, c.book_side),   table.column(b, c.book_price),
                 table.column(b, c.book_size),   {}};
+    batch.dense_levels = true;
+    for (const ArrowColumn* column : {&batch.book_side, &batch.book_price, &batch.book_size}) {
+        if (!column->present() || column->has_nulls()) batch.dense_levels = false;
+    }
     if (batch.book_side.present() && batch.book_side.is_dictionary()) {
         const ArrowColumn entries = batch.book_side.dictionary_values();
         const int64_t count = batch.book_side.dictionary_values_length();
@@ -260,21 +267,23 @@ enum class LevelRead : uint8_t { Level, None, Fault };
 // when the row is refused.
 LevelRead read_level(const Batch& batch, int64_t r, const Layout& layout, LevelChange& level,
                      std::string& fault) {
-    if (is_null(batch.book_side, r) && is_null(batch.book_price, r) &&
-        is_null(batch.book_size, r)) {
-        return LevelRead::None;
-    }
-    const std::pair<const ArrowColumn*, std::string_view> cells[] = {
-        {&batch.book_side, "book_side"}, {&batch.book_price, "book_price"},
-        {&batch.book_size, "book_size"}};
-    for (const auto& [column, name] : cells) {
-        if (!column->present()) {
-            fault = fmt::format("{} require the `{}` column", BOOK_ROWS, name);
-            return LevelRead::Fault;
+    if (!batch.dense_levels) {
+        if (is_null(batch.book_side, r) && is_null(batch.book_price, r) &&
+            is_null(batch.book_size, r)) {
+            return LevelRead::None;
         }
-        if (column->is_null(r)) {
-            fault = fmt::format("`{}` is null", name);
-            return LevelRead::Fault;
+        const std::pair<const ArrowColumn*, std::string_view> cells[] = {
+            {&batch.book_side, "book_side"}, {&batch.book_price, "book_price"},
+            {&batch.book_size, "book_size"}};
+        for (const auto& [column, name] : cells) {
+            if (!column->present()) {
+                fault = fmt::format("{} require the `{}` column", BOOK_ROWS, name);
+                return LevelRead::Fault;
+            }
+            if (column->is_null(r)) {
+                fault = fmt::format("`{}` is null", name);
+                return LevelRead::Fault;
+            }
         }
     }
     const int8_t side = batch.book_side.is_dictionary()
