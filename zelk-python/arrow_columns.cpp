@@ -92,7 +92,10 @@ ArrowType parse_arrow_format(const char* format) {
         (f[2] == 's' || f[2] == 'm' || f[2] == 'u' || f[2] == 'n')) {
         ArrowType type = simple_type(ArrowKind::Timestamp, 't', 8, "");
         type.unit = f[2];
-        const std::string_view unit = f[2] == 's' ? "s" : f[2] == 'm' ? "ms" : f[2] == 'u' ? "us" : "ns";
+        const std::string_view unit = f[2] == 's'   ? "s"
+                                      : f[2] == 'm' ? "ms"
+                                      : f[2] == 'u' ? "us"
+                                                    : "ns";
         type.text = f.size() > 4 ? fmt::format("timestamp[{}, tz={}]", unit, f.substr(4))
                                  : fmt::format("timestamp[{}]", unit);
         return type;
@@ -135,7 +138,8 @@ ArrowTable ArrowTable::from_stream_capsule(PyObject* capsule) {
     if (!PyCapsule_IsValid(capsule, "arrow_array_stream")) {
         throw nb::type_error("expected a PyCapsule named 'arrow_array_stream'");
     }
-    auto* source = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, "arrow_array_stream"));
+    auto* source =
+        static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, "arrow_array_stream"));
     if (source->release == nullptr) throw nb::type_error("the Arrow stream was already consumed");
     // Moving the stream out marks the capsule's copy released, as the
     // protocol asks of a consumer.

@@ -120,7 +120,9 @@ class ArrowColumn {
     }
 
     // The dictionary index of `row`. REQUIRES: is_dictionary(), not null.
-    int64_t dictionary_index(int64_t row) const { return read_integer(data_, index_code_, base_ + row); }
+    int64_t dictionary_index(int64_t row) const {
+        return read_integer(data_, index_code_, base_ + row);
+    }
     // The dictionary's entries as a column. REQUIRES: is_dictionary().
     ArrowColumn dictionary_values() const {
         return ArrowColumn(array_->dictionary, dictionary_, nullptr, 0);

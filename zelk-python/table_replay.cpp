@@ -61,7 +61,9 @@ Batch columns_of(const ArrowTable& table, const ColumnIndexes& c, size_t b) {
     return batch;
 }
 
-bool is_null(const ArrowColumn& column, int64_t r) { return !column.present() || column.is_null(r); }
+bool is_null(const ArrowColumn& column, int64_t r) {
+    return !column.present() || column.is_null(r);
+}
 
 [[noreturn]] void raise_type_error(const std::string& message) {
     throw nb::type_error(message.c_str());
@@ -508,7 +510,8 @@ class TableChecker {
                                    "row {}: the rows of one message must be consecutive and "
                                    "update IDs must increase (a snapshot may repeat the ID of the "
                                    "delta before it)",
-                                   *update_id, display(symbol), *order.update_id, order.update_row));
+                                   *update_id, display(symbol), *order.update_id,
+                                   order.update_row));
             }
             check_order(symbol, timestamp, row);
             order.update_id = *update_id;
@@ -612,7 +615,8 @@ Event TableReplay::next_event() {
     book.asks.reserve(rows);
     for (uint32_t j = 0; j < rows; ++j, s.advance()) {
         if (read_level(s.columns, s.r, s.layout, level, fault) == LevelRead::Level) {
-            (level.side == Side::Bid ? book.bids : book.asks).push_back(Level{level.price, level.size});
+            std::vector<Level>& side = level.side == Side::Bid ? book.bids : book.asks;
+            side.push_back(Level{level.price, level.size});
         }
     }
     return OrderBookSnapshotEvent{std::move(book), timestamp, symbol};

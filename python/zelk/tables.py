@@ -40,9 +40,9 @@ and ``book_size`` are all null adds no level: one such row writes an empty
 snapshot or delta. Each message is one event, and its output row stands at
 its first row. Update IDs of one symbol's messages must increase within a
 table, except that a snapshot may repeat the ID of the delta just before it
-(the book as of that update). A null payload cell reads as a missing column for that row: a trade
-with a null price is refused as ``transform`` refuses a trade without the
-price column.
+(the book as of that update). A null payload cell reads as a missing column
+for that row: a trade with a null price is refused as ``transform`` refuses a
+trade without the price column.
 """
 
 from __future__ import annotations
