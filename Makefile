@@ -5,7 +5,8 @@
 #   make bench  build and run the C++ benchmarks (Release)
 #   make demo   replay the bundled sample data in batch and live, check they
 #               agree, write examples/out/spec.json and a chart; then fit a
-#               scikit-learn pipeline, convert it, save, reload and serve it
+#               scikit-learn pipeline, convert it, save, reload and serve it;
+#               write the session as Parquet and replay it in one call
 #   make bench-python  Python side-by-side benchmarks (pandas, pure Python,
 #               scikit-learn)
 #   make py-test-sanitize  the Python tests against the extension built with
@@ -32,6 +33,11 @@ PY_BUILD_DEPS := scikit-build-core nanobind numpy pytest hypothesis cmake ninja
 # benchmarks compare against it.
 SKLEARN := scikit-learn>=1.2
 SKLEARN_READY := $(VPY) -c 'import sklearn' 2>/dev/null || $(VPY) -m pip install -q '$(SKLEARN)'
+# The optional table libraries behind replay() and replay_parquet(); the
+# tests, the demo and the Python benchmarks read and write tables with them.
+TABLES := pyarrow>=14 pandas polars tqdm
+TABLES_READY := $(VPY) -c 'import pyarrow, pandas, polars, tqdm' 2>/dev/null \
+	|| $(VPY) -m pip install -q $(foreach p,$(TABLES),'$(p)')
 # Shared with the C++ tests under sanitizers (.ci/run), so the core is
 # compiled once for both.
 SANITIZE_BUILD := build/sanitize
@@ -85,6 +91,7 @@ python-build: system-deps venv
 
 py-test: python-build
 	$(SKLEARN_READY)
+	$(TABLES_READY)
 	$(VPY) -m pytest -q tests/python
 
 # The extension built with AddressSanitizer and UndefinedBehaviorSanitizer
@@ -115,12 +122,14 @@ demo: python-build
 	$(VPY) -c 'import matplotlib' 2>/dev/null || $(VPY) -m pip install -q matplotlib \
 	  || echo "matplotlib could not be installed; the demo will skip its chart" >&2
 	$(SKLEARN_READY)
+	$(TABLES_READY)
 	$(VPY) examples/demo.py
 
 bench-python: python-build
 	$(VPY) -c 'import pandas, sortedcontainers' 2>/dev/null \
 	  || $(VPY) -m pip install -q pandas sortedcontainers
 	$(SKLEARN_READY)
+	$(TABLES_READY)
 	$(VPY) bench/python/run.py
 
 # valgrind only for counting instructions, so `make test` does not need it.

@@ -3,8 +3,9 @@
 Run with `make demo` (or `python examples/demo.py` once zelk is installed).
 It replays the bundled sample session (trades and level-2 book updates for two
 symbols, see sample_data.py) through a spec of 22 features, first in batch and
-then one event at a time, checks that both give bit-identical rows, prints the
-last rows, and writes the spec's JSON artifact and a chart to examples/out/.
+then one event at a time, checks that both give bit-identical rows, writes the
+session as a Parquet file and replays it in one call (again identical), prints
+the last rows, and writes the spec's JSON artifact and a chart to examples/out/.
 
 Its second section fits a scikit-learn pipeline (imputer, scaler, quantile
 transform, whitened PCA) on the replayed features, converts it with
@@ -121,6 +122,66 @@ def step_live(runtime: zelk.FeatureExtractor | zelk.ModelInputPipeline,
     return out
 
 
+def session_table(data: SampleData):
+    """The session as one table, as it would be stored: one row per trade and
+    one row per book level (kind 3), the levels of a message sharing its
+    update ID; book prices and sizes stay exact decimal strings."""
+    import pyarrow as pa
+
+    cols: dict[str, list] = {name: [] for name in (
+        "kind", "timestamp", "symbol", "price", "volume", "side", "update_id", "is_snapshot",
+        "book_side", "book_price", "book_size")}
+
+    def add(**cells) -> None:
+        for name, column in cols.items():
+            column.append(cells.get(name))
+
+    for row in data.rows:
+        if isinstance(row, Trade):
+            add(kind=zelk.KIND_TRADE, timestamp=row.timestamp, symbol=row.symbol,
+                price=row.price, volume=row.volume, side=row.side)
+            continue
+        message = dict(kind=zelk.KIND_ORDERBOOK, timestamp=row.timestamp, symbol=row.symbol,
+                       update_id=row.update_id, is_snapshot=isinstance(row, Snapshot))
+        if isinstance(row, Snapshot):
+            levels = [("bid", *level) for level in row.bids] + [("ask", *a) for a in row.asks]
+        else:
+            levels = list(row.changes)
+        for side, price, size in levels:
+            add(**message, book_side=side, book_price=price, book_size=size)
+        if not levels:  # an empty message still takes one row
+            add(**message)
+    return pa.table({
+        **cols,
+        "kind": pa.array(cols["kind"], pa.uint8()),
+        "symbol": pa.array(cols["symbol"]).dictionary_encode(),
+        "side": pa.array(cols["side"], pa.uint8()),
+    })
+
+
+def parquet_section(spec: zelk.FeatureExtractorSpec, data: SampleData,
+                    batch: np.ndarray) -> bool:
+    """Writes the session as Parquet and replays the file in one call."""
+    try:
+        import pyarrow.parquet as pq
+    except ImportError:
+        print("pyarrow is not installed: skipping the Parquet replay")
+        return True
+    path = OUT_DIR / "session.parquet"
+    pq.write_table(session_table(data), path)
+    t0 = time.perf_counter()
+    ext = zelk.FeatureExtractor(spec)
+    features = ext.replay(pq.read_table(path), context_updates=data.context, output="pandas")
+    t1 = time.perf_counter()
+    same = np.array_equal(features.iloc[:, 2:].to_numpy(), batch[:, : spec.output_count()],
+                          equal_nan=True)
+    print(f"session written as Parquet ({path.stat().st_size / 1e3:.0f} kB, "
+          f"{pq.read_metadata(path).num_rows} rows), read and replayed in one replay() call: "
+          f"{(t1 - t0) * 1e3:.1f} ms; equal to the batch replay: {'yes' if same else 'NO'}")
+    print(features.iloc[-3:, :4].to_string())
+    return same
+
+
 # Columns of the printed table and the chart: label -> (feature kind, symbol, ID fragment).
 COLUMNS = {
     "btc mid": ("order_book_mid_price", "btc", ""),
@@ -215,6 +276,7 @@ def main() -> int:
           f"{'yes' if same else 'NO'}")
 
     OUT_DIR.mkdir(exist_ok=True)
+    same = parquet_section(spec, data, batch) and same
     (OUT_DIR / "spec.json").write_text(spec.to_json())
     print(f"spec artifact: {OUT_DIR / 'spec.json'}")
     print("last rows (t+s: seconds since start; book cells hold the last committed book):")

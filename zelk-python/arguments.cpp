@@ -15,11 +15,17 @@ void raise(const ZelkError& error) { raise_value_error(to_string(error)); }
 
 Symbol intern_symbol(std::string_view name) { return unwrap(intern(name)); }
 
-ExactDecimal parse_book_value(std::string_view text) {
+std::expected<ExactDecimal, std::string> read_book_value(std::string_view text) {
     auto parsed = ExactDecimal::parse(text);
-    if (!parsed) raise_value_error("invalid exact decimal: " + to_string(parsed.error()));
-    if (parsed->is_negative()) raise_value_error("book prices and sizes must be nonnegative");
+    if (!parsed) return std::unexpected("invalid exact decimal: " + to_string(parsed.error()));
+    if (parsed->is_negative()) return std::unexpected(std::string(NEGATIVE_BOOK_VALUE));
     return *parsed;
+}
+
+ExactDecimal parse_book_value(std::string_view text) {
+    auto value = read_book_value(text);
+    if (!value) raise_value_error(value.error());
+    return *value;
 }
 
 Side parse_book_side_argument(std::string_view text) {

@@ -10,6 +10,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ Symbol intern_symbol(std::string_view name);
 // refuses negative values ("book prices and sizes must be nonnegative").
 // Zero, with or without a sign, is accepted.
 ExactDecimal parse_book_value(std::string_view text);
+// The same rules without raising: the value, or the message.
+std::expected<ExactDecimal, std::string> read_book_value(std::string_view text);
+inline constexpr std::string_view NEGATIVE_BOOK_VALUE = "book prices and sizes must be nonnegative";
 
 // "bid" or "ask", case-sensitive; anything else raises
 // "book side must be bid or ask".

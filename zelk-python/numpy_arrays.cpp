@@ -11,6 +11,7 @@ namespace {
 template <typename T>
 constexpr int type_number() {
     if constexpr (std::is_same_v<T, uint8_t>) return NPY_UINT8;
+    if constexpr (std::is_same_v<T, int32_t>) return NPY_INT32;
     if constexpr (std::is_same_v<T, int64_t>) return NPY_INT64;
     if constexpr (std::is_same_v<T, float>) return NPY_FLOAT32;
     if constexpr (std::is_same_v<T, double>) return NPY_FLOAT64;
@@ -62,6 +63,8 @@ const T* exact_column(PyObject* object, size_t& size) {
 
 template nb::object new_vector<float>(size_t, float*&);
 template nb::object new_vector<double>(size_t, double*&);
+template nb::object new_vector<int32_t>(size_t, int32_t*&);
+template nb::object new_vector<int64_t>(size_t, int64_t*&);
 template nb::object wrap_matrix<float>(float*, size_t, size_t, nb::capsule);
 template nb::object wrap_matrix<double>(double*, size_t, size_t, nb::capsule);
 template const uint8_t* exact_column<uint8_t>(PyObject*, size_t&);

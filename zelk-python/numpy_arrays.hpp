@@ -24,8 +24,8 @@ namespace nb = nanobind;
 // the Python error (ImportError) when NumPy cannot be imported.
 void import_numpy();
 
-// A new one-dimensional array of `size` elements of T (float or double),
-// uninitialised; `data` receives its first element.
+// A new one-dimensional array of `size` elements of T (float, double,
+// int32_t or int64_t), uninitialised; `data` receives its first element.
 template <typename T>
 nb::object new_vector(size_t size, T*& data);
 

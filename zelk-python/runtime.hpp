@@ -23,6 +23,7 @@
 #include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -312,6 +313,50 @@ struct ScalarColumns {
     }
 };
 
+// The event of one scalar row for `symbol` (not read for kind 4).
+// REQUIRES: kind 0, 1, 2 or 4 and payload_fault passed up to finiteness.
+inline Event scalar_event(Symbol symbol, const ScalarRow& row) {
+    switch (row.kind) {
+        case 0:
+            return Event::price(symbol, row.timestamp, *row.price);
+        case 1:
+            return Event::volume(symbol, row.timestamp, *row.volume);
+        case 2: {
+            std::optional<AggressorSide> side;
+            if (row.side) side = static_cast<AggressorSide>(*row.side);
+            return Event::trade(symbol, row.timestamp, *row.price, *row.volume, side);
+        }
+        default:
+            return Event::time(row.timestamp);
+    }
+}
+
+// The message refusing a scalar row of kind 0, 1 or 2 for its payload:
+// a missing price or volume, an invalid side, a non-finite value; nullopt
+// when scalar_event may build it. A non-empty `side_text` is shown as the
+// side value in its message.
+inline std::optional<std::string> payload_fault(const ScalarRow& row,
+                                                std::string_view side_text = {}) {
+    const auto missing = [](std::string_view column) {
+        return fmt::format("event kind requires the `{}` column", column);
+    };
+    if (row.kind != 1 && !row.price) return missing("price");
+    if (row.kind != 0 && !row.volume) return missing("volume");
+    if (row.kind == 2 && row.side && *row.side > 1) {
+        if (!side_text.empty()) return invalid_side_message(side_text);
+        return invalid_side_message(*row.side);
+    }
+    // The core owns the finiteness rule and its message; the inline test
+    // only spares the common all-finite row a call into it.
+    const bool price_finite = row.kind == 1 || std::isfinite(*row.price);
+    const bool volume_finite = row.kind == 0 || std::isfinite(*row.volume);
+    if (price_finite && volume_finite) return std::nullopt;
+    if (auto finite = scalar_event(Symbol{}, row).validate_finite_values(); !finite) {
+        return to_string(finite.error());
+    }
+    return std::nullopt;
+}
+
 template <DriverCore Core>
 class RuntimeDriver {
   public:
@@ -445,6 +490,19 @@ class RuntimeDriver {
             n, [&](size_t i) { return std::move(events[i]); }, contexts);
     }
 
+    // Whether `symbol` has a configured book.
+    bool has_book(Symbol symbol) const { return core_.extractor().order_book(symbol) != nullptr; }
+
+    // Replays the already checked events event_at(0) .. event_at(n - 1) as
+    // transform does, with the already validated context batches, and
+    // returns the (n, width) array; a core error at event i is raised as
+    // "row {row_of(i)}: {message}".
+    template <typename EventAt, typename RowOf>
+    FloatArray replay_checked(size_t n, EventAt&& event_at, RowOf&& row_of,
+                              const std::vector<RowContext>& contexts) {
+        return replay_events(n, event_at, contexts, row_of);
+    }
+
     FloatArray values() const { return snapshot_array(core_.output(), dtype_); }
     FloatArray raw_values() const { return snapshot_array(core_.raw_output(), dtype_); }
 
@@ -480,43 +538,14 @@ class RuntimeDriver {
             return fmt::format("unknown symbol handle {}; call {}.symbol(name) first", row.handle,
                                layout_.class_name);
         }
-        const auto missing = [](std::string_view column) {
-            return fmt::format("event kind requires the `{}` column", column);
-        };
-        if (row.kind != 1 && !row.price) return missing("price");
-        if (row.kind != 0 && !row.volume) return missing("volume");
-        if (row.kind == 2 && row.side && *row.side > 1) {
-            if (!side_text.empty()) return invalid_side_message(side_text);
-            return invalid_side_message(*row.side);
-        }
-        // The core owns the finiteness rule and its message; the inline test
-        // only spares the common all-finite row a call into it.
-        const bool price_finite = row.kind == 1 || std::isfinite(*row.price);
-        const bool volume_finite = row.kind == 0 || std::isfinite(*row.volume);
-        if (price_finite && volume_finite) return std::nullopt;
-        if (auto finite = make_event(row).validate_finite_values(); !finite) {
-            return to_string(finite.error());
-        }
-        return std::nullopt;
+        return payload_fault(row, side_text);
     }
 
     // The event of one row. REQUIRES: the checks of row_fault up to the
     // finiteness check passed (kind, handle, payload presence, side).
     Event make_event(const ScalarRow& row) const {
-        const auto symbol = [&] { return symbols_[static_cast<size_t>(row.handle)]; };
-        switch (row.kind) {
-            case 0:
-                return Event::price(symbol(), row.timestamp, *row.price);
-            case 1:
-                return Event::volume(symbol(), row.timestamp, *row.volume);
-            case 2: {
-                std::optional<AggressorSide> side;
-                if (row.side) side = static_cast<AggressorSide>(*row.side);
-                return Event::trade(symbol(), row.timestamp, *row.price, *row.volume, side);
-            }
-            default:
-                return Event::time(row.timestamp);
-        }
+        if (row.kind == 4) return Event::time(row.timestamp);
+        return scalar_event(symbols_[static_cast<size_t>(row.handle)], row);
     }
 
     template <typename T>
@@ -551,15 +580,18 @@ class RuntimeDriver {
     // Replays the events event_at(0) .. event_at(n - 1), each built just
     // before its dispatch, and returns the (n, width) output block. Makes no
     // Python calls.
-    template <typename EventAt>
+    template <typename EventAt, typename RowOf = std::identity>
     FloatArray replay_events(size_t n, EventAt&& event_at,
-                             const std::vector<RowContext>& contexts) {
-        if (dtype_ == OutputDtype::Float32) return replay_into<float>(n, event_at, contexts);
-        return replay_into<double>(n, event_at, contexts);
+                             const std::vector<RowContext>& contexts, RowOf&& row_of = {}) {
+        if (dtype_ == OutputDtype::Float32) {
+            return replay_into<float>(n, event_at, contexts, row_of);
+        }
+        return replay_into<double>(n, event_at, contexts, row_of);
     }
 
-    template <typename T, typename EventAt>
-    FloatArray replay_into(size_t n, EventAt& event_at, const std::vector<RowContext>& contexts) {
+    template <typename T, typename EventAt, typename RowOf>
+    FloatArray replay_into(size_t n, EventAt& event_at, const std::vector<RowContext>& contexts,
+                           RowOf& row_of) {
         const size_t width = this->width();
         OutputBlock<T> block(n, width);
         auto next_context = contexts.begin();
@@ -573,7 +605,7 @@ class RuntimeDriver {
                 ++next_context;
             }
             if (auto handled = core_.handle_event(event_at(i)); !handled) {
-                raise_row_error(i, handled.error());
+                raise_row_error(row_of(i), handled.error());
             }
             copy_snapshot(core_.output(), block.row(i));
         }

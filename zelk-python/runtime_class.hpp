@@ -22,6 +22,7 @@
 #include "zelk-python/owned_items.hpp"
 #include "zelk-python/repr.hpp"
 #include "zelk-python/runtime.hpp"
+#include "zelk-python/table_replay.hpp"
 
 namespace zelk::python {
 
@@ -126,6 +127,7 @@ void define_runtime_members(nanobind::class_<Driver>& cls, const RuntimeDocs& do
             "state-dependent error reports row N: prior rows remain applied, later rows are\n"
             "skipped, and the rejected row keeps the core's resynchronisation effects.");
 
+    define_table_replay(cls);
     RuntimeFastCalls<Driver>::install(cls);
 
     // Deleting the dtype is refused with a TypeError rather than Python's

@@ -9,7 +9,8 @@ machine the ratios are steadier than the absolute figures.
 
   (a) batch replay through a realistic spec vs pandas/NumPy, for a trade
       stream (one transform call) and for a mixed trade + L2 snapshot
-      timeline (transform / transform_order_book over time-ordered runs)
+      timeline (transform / transform_order_book over time-ordered runs, and
+      one replay() call over the session as a table)
   (b) live stepping: update() + values() per event vs an incremental
       pure-Python loop; and update() cost per call
   (c) L2 replay: transform_order_book vs a sortedcontainers book
@@ -39,6 +40,7 @@ import zelk
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import peers  # noqa: E402
 import streams  # noqa: E402
+import table_session  # noqa: E402
 from peers import Config  # noqa: E402
 
 SYMBOL = streams.SYMBOL
@@ -212,6 +214,8 @@ def batch_mixed(cfg: Config, n: int, repeat: int) -> None:
     record("(a2) mixed batch replay", f"{n / t_z / 1e6:.2f} M events/s", "aim >= 10 M/s",
            n / t_z >= 10e6)
     record("(a2) vs pandas/NumPy", f"{t_p / t_z:.1f}x", "aim >= 5x", t_p / t_z >= 5)
+    table_session.run(spec, st, out, t_z, t_p, repeat, best_of,
+                      lambda got: compare(spec.feature_ids(), cfg, got, ref), record)
 
 
 def live(cfg: Config, n: int, repeat: int) -> None:
