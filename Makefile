@@ -38,6 +38,8 @@ SKLEARN_READY := $(VPY) -c 'import sklearn' 2>/dev/null || $(VPY) -m pip install
 TABLES := pyarrow>=14 pandas polars tqdm
 TABLES_READY := $(VPY) -c 'import pyarrow, pandas, polars, tqdm' 2>/dev/null \
 	|| $(VPY) -m pip install -q $(foreach p,$(TABLES),'$(p)')
+# The optional cluster behind zelk.backfill; its tests run a local cluster.
+DASK_READY := $(VPY) -c 'import distributed' 2>/dev/null || $(VPY) -m pip install -q 'dask[distributed]'
 # Shared with the C++ tests under sanitizers (.ci/run), so the core is
 # compiled once for both.
 SANITIZE_BUILD := build/sanitize
@@ -92,6 +94,7 @@ python-build: system-deps venv
 py-test: python-build
 	$(SKLEARN_READY)
 	$(TABLES_READY)
+	$(DASK_READY)
 	$(VPY) -m pytest -q tests/python
 
 # The extension built with AddressSanitizer and UndefinedBehaviorSanitizer
