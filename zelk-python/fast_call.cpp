@@ -9,7 +9,7 @@ namespace {
 const std::array<PyObject*, KEYWORD_COUNT>& keyword_names() {
     static const std::array<PyObject*, KEYWORD_COUNT> names = [] {
         static constexpr std::array<const char*, KEYWORD_COUNT> TEXT = {
-            "price", "volume", "side", "bid", "ask", "context_updates"};
+            "price", "volume", "side", "bid", "ask", "context_updates", "out"};
         std::array<PyObject*, KEYWORD_COUNT> interned{};
         for (size_t i = 0; i < TEXT.size(); ++i) {
             interned[i] = PyUnicode_InternFromString(TEXT[i]);
@@ -71,16 +71,16 @@ void set_error_from_exception() noexcept {
     }
 }
 
-bool read_keywords(PyObject* const* values_in, PyObject* kwnames, size_t accepted,
+bool read_keywords(PyObject* const* values_in, PyObject* kwnames, Keyword first, Keyword end,
                    KeywordValues& values) {
     if (kwnames == nullptr) return true;
     const auto& names = keyword_names();
     const Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* name = PyTuple_GET_ITEM(kwnames, i);
-        size_t k = 0;
-        while (k < accepted && names[k] != name) ++k;
-        if (k == accepted || values[k] != nullptr) return false;
+        size_t k = first;
+        while (k < end && names[k] != name) ++k;
+        if (k == end || values[k] != nullptr) return false;
         values[k] = values_in[i];
     }
     return true;

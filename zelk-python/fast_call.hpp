@@ -1,6 +1,6 @@
 // Fast call paths for the methods Python code calls once per event or per
-// small batch: the runtime classes' `update` and `transform` (here) and
-// OrderBookEvent's two constructors (in order_book.cpp).
+// small batch: the runtime classes' `update`, `values` and `transform` (here)
+// and OrderBookEvent's two constructors (in order_book.cpp).
 //
 // nanobind's general dispatcher (keyword matching against every parameter,
 // one type caster per argument, std::optional wrappers, array import
@@ -49,16 +49,17 @@ vectorcallfunc install(nb::handle cls, const char* name, vectorcallfunc fast);
 // exception is being handled.
 void set_error_from_exception() noexcept;
 
-// Keyword-only parameters of update (the first five) and transform (all).
-enum Keyword : uint8_t { PRICE, VOLUME, SIDE, BID, ASK, CONTEXT_UPDATES, KEYWORD_COUNT };
+// Keyword-only parameters of update (PRICE to ASK), transform (PRICE to
+// CONTEXT_UPDATES) and values (OUT).
+enum Keyword : uint8_t { PRICE, VOLUME, SIDE, BID, ASK, CONTEXT_UPDATES, OUT, KEYWORD_COUNT };
 
 // The keyword arguments of one call, by parameter; null when not given.
 using KeywordValues = std::array<PyObject*, KEYWORD_COUNT>;
 
 // Sorts the keyword arguments of a vectorcall into `values`, accepting the
-// first `accepted` parameters of Keyword. False when a name is unknown, not
-// interned, or given twice.
-bool read_keywords(PyObject* const* values_in, PyObject* kwnames, size_t accepted,
+// parameters of Keyword from `first` up to, not including, `end`. False when
+// a name is not accepted, not interned, or given twice.
+bool read_keywords(PyObject* const* values_in, PyObject* kwnames, Keyword first, Keyword end,
                    KeywordValues& values);
 
 // An exact int in [low, high]; false for anything else (including bool, an
@@ -103,21 +104,24 @@ bool read_optional_column(PyObject* object, std::optional<ColumnView<T>>& out) {
 template <typename Driver>
 class RuntimeFastCalls {
   public:
-    // Installs the fast paths on `cls.update` and `cls.transform`, which
-    // must be nanobind methods with the signatures (self, kind, symbol,
-    // timestamp, *, price, volume, side, bid, ask) and (the same,
-    // context_updates).
+    // Installs the fast paths on `cls.update`, `cls.transform` and
+    // `cls.values`, which must be nanobind methods with the signatures
+    // (self, kind, symbol, timestamp, *, price, volume, side, bid, ask),
+    // (the same, context_updates) and (self, *, out).
     static void install(nb::handle cls) {
         cls_ = reinterpret_cast<PyTypeObject*>(cls.ptr());
         update_dispatcher_ = fast_call::install(cls, "update", &update);
         transform_dispatcher_ = fast_call::install(cls, "transform", &transform);
+        values_dispatcher_ = fast_call::install(cls, "values", &values);
     }
 
   private:
     // The driver of `self` when the call is on this exact class with
-    // self, kind, symbol, timestamp given positionally, or null.
-    static Driver* driver(PyObject* const* args, Py_ssize_t nargs) {
-        if (nargs != 4 || Py_TYPE(args[0]) != cls_ || !nb::inst_ready(args[0])) return nullptr;
+    // `positional` arguments (self first), or null.
+    static Driver* driver(PyObject* const* args, Py_ssize_t nargs, Py_ssize_t positional = 4) {
+        if (nargs != positional || Py_TYPE(args[0]) != cls_ || !nb::inst_ready(args[0])) {
+            return nullptr;
+        }
         return nb::inst_ptr<Driver>(args[0]);
     }
 
@@ -133,8 +137,8 @@ class RuntimeFastCalls {
         long long side = 0;
         std::optional<double> unread;  // bid and ask
         if (self == nullptr ||
-            !fast_call::read_keywords(args + nargs, kwnames, fast_call::CONTEXT_UPDATES,
-                                      keywords) ||
+            !fast_call::read_keywords(args + nargs, kwnames, fast_call::PRICE,
+                                      fast_call::CONTEXT_UPDATES, keywords) ||
             !fast_call::read_exact_int(args[1], 0, UINT8_MAX, kind) ||
             !fast_call::read_exact_int(args[2], INT64_MIN, INT64_MAX, handle) ||
             !fast_call::read_exact_int(args[3], INT64_MIN, INT64_MAX, timestamp) ||
@@ -171,7 +175,8 @@ class RuntimeFastCalls {
         BatchColumns columns;
         PyObject* context = nullptr;
         if (self == nullptr ||
-            !fast_call::read_keywords(args + nargs, kwnames, fast_call::KEYWORD_COUNT, keywords) ||
+            !fast_call::read_keywords(args + nargs, kwnames, fast_call::PRICE, fast_call::OUT,
+                                      keywords) ||
             !fast_call::read_column(args[1], columns.kind) ||
             !fast_call::read_column(args[2], columns.symbol) ||
             !fast_call::read_column(args[3], columns.timestamp) ||
@@ -195,9 +200,30 @@ class RuntimeFastCalls {
         }
     }
 
+    // values(*, out=None): the driver checks `out` and raises its own errors,
+    // so any object given as `out` is handed over as it is.
+    static PyObject* values(PyObject* callable, PyObject* const* args, size_t nargsf,
+                            PyObject* kwnames) noexcept {
+        const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+        const Driver* self = driver(args, nargs, 1);
+        fast_call::KeywordValues keywords{};
+        if (self == nullptr || !fast_call::read_keywords(args + nargs, kwnames, fast_call::OUT,
+                                                         fast_call::KEYWORD_COUNT, keywords)) {
+            return values_dispatcher_(callable, args, nargsf, kwnames);
+        }
+        PyObject* out = keywords[fast_call::OUT];
+        try {
+            return self->values(out == nullptr ? Py_None : out).release().ptr();
+        } catch (...) {
+            fast_call::set_error_from_exception();
+            return nullptr;
+        }
+    }
+
     static inline PyTypeObject* cls_ = nullptr;
     static inline vectorcallfunc update_dispatcher_ = nullptr;
     static inline vectorcallfunc transform_dispatcher_ = nullptr;
+    static inline vectorcallfunc values_dispatcher_ = nullptr;
 };
 
 }  // namespace zelk::python
