@@ -6,7 +6,8 @@
 #   make demo   replay the bundled sample data in batch and live, check they
 #               agree, write examples/out/spec.json and a chart; then fit a
 #               scikit-learn pipeline, convert it, save, reload and serve it
-#   make bench-python  Python side-by-side benchmarks (pandas, pure Python,
+#   make bench-python  Python side-by-side benchmarks (pandas, polars, pure
+#               Python, river, sortedcontainers,
 #               scikit-learn)
 #   make py-test-sanitize  the Python tests against the extension built with
 #               AddressSanitizer and UndefinedBehaviorSanitizer
@@ -118,8 +119,8 @@ demo: python-build
 	$(VPY) examples/demo.py
 
 bench-python: python-build
-	$(VPY) -c 'import pandas, sortedcontainers' 2>/dev/null \
-	  || $(VPY) -m pip install -q pandas sortedcontainers
+	$(VPY) -c 'import pandas, polars, river, sortedcontainers' 2>/dev/null \
+	  || $(VPY) -m pip install -q pandas polars river sortedcontainers
 	$(SKLEARN_READY)
 	$(VPY) bench/python/run.py
 
