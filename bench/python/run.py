@@ -271,6 +271,16 @@ def live(cfg: Config, n: int, repeat: int) -> None:
                 rows.append(row.copy())
         return np.array(rows) if keep else row
 
+    def run_zelk_new_rows():
+        """The same loop reading a new array from values() after each event."""
+        ext = zelk.FeatureExtractor(spec)
+        h, update, values, trade = ext.symbol(SYMBOL), ext.update, ext.values, zelk.KIND_TRADE
+        row = None
+        for t, p, v, s in zip(*cols):
+            update(trade, h, t, price=p, volume=v, side=s)
+            row = values()
+        return row
+
     def run_peer(make, limit=n, keep=False):
         ind = make(cfg)
         rows, row = [], None
@@ -281,11 +291,14 @@ def live(cfg: Config, n: int, repeat: int) -> None:
         return np.array(rows) if keep else row
 
     t_z, _ = best_of(repeat, run_zelk)
+    t_new, _ = best_of(repeat, run_zelk_new_rows)
     t_p, _ = best_of(repeat, lambda: run_peer(peers.LiveIndicators))
     t_r, _ = best_of(repeat, lambda: run_peer(river_peer.RiverIndicators))
     check_n = min(n, 50_000)
     zelk_rows = run_zelk(check_n, keep=True)
     print(f"  zelk  update() + values(out=...) {t_z / n * 1e9:6.0f} ns/event")
+    print(f"  zelk  update() + values()  {t_new / n * 1e9:9.0f} ns/event  (a new array each: "
+          f"{t_p / t_new:.1f}x pure Python, {t_r / t_new:.1f}x river)")
     print(f"  pure-Python incremental    {t_p / n * 1e9:9.0f} ns/event")
     print(f"  river {river.__version__} online statistics {t_r / n * 1e9:6.0f} ns/event")
     for name, make, t_peer, aim_name in (
@@ -474,6 +487,8 @@ def main() -> int:
                         help="one-row scikit-learn calls timed in (d)")
     parser.add_argument("--repeat", type=int, default=3, help="runs per side; best is kept")
     parser.add_argument("--quick", action="store_true", help="a tenth of the sizes, one run")
+    parser.add_argument("--sections", default="a1,a2,b,c,d",
+                        help="comma-separated sections to run (default: all)")
     args = parser.parse_args()
     if args.quick:
         args.events, args.live_events, args.book_events, args.repeat = (
@@ -489,11 +504,18 @@ def main() -> int:
     print(f"{cpu}, {os.cpu_count()} logical CPUs, load average {load}; "
           f"best of {args.repeat} (process CPU time)")
     cfg = Config()
-    batch_trades(cfg, args.events, args.repeat)
-    batch_mixed(cfg, args.events, args.repeat)
-    live(cfg, args.live_events, args.repeat)
-    book(cfg, args.book_events, args.repeat)
-    model_input(args.model_events, args.model_rows, args.repeat)
+    sections = {
+        "a1": lambda: batch_trades(cfg, args.events, args.repeat),
+        "a2": lambda: batch_mixed(cfg, args.events, args.repeat),
+        "b": lambda: live(cfg, args.live_events, args.repeat),
+        "c": lambda: book(cfg, args.book_events, args.repeat),
+        "d": lambda: model_input(args.model_events, args.model_rows, args.repeat),
+    }
+    chosen = args.sections.split(",")
+    if unknown := [name for name in chosen if name not in sections]:
+        parser.error(f"unknown sections {unknown}; choose from {', '.join(sections)}")
+    for name in chosen:
+        sections[name]()
 
     print("\nsummary")
     width = max(len(r[0]) for r in RESULTS)
