@@ -21,6 +21,9 @@
 #pragma once
 
 #include <Python.h>
+#if PY_VERSION_HEX < 0x030B0000
+#include <longintrepr.h>  // the digits of an int; Python.h includes it from 3.11 on
+#endif
 
 #include <array>
 #include <cstdint>
@@ -62,19 +65,51 @@ using KeywordValues = std::array<PyObject*, KEYWORD_COUNT>;
 bool read_keywords(PyObject* const* values_in, PyObject* kwnames, Keyword first, Keyword end,
                    KeywordValues& values);
 
+// The value of an exact int of at most two digits (below 2^60 in magnitude:
+// every kind, handle, side and millisecond timestamp in use), read from its
+// digits instead of through a call into the interpreter; nullopt for a
+// larger one. The digit layout is that of CPython up to 3.11; later versions
+// answer through their compact-value functions (one digit).
+[[gnu::always_inline]] inline std::optional<long long> small_int_value(PyObject* object) {
+#if PY_VERSION_HEX >= 0x030C0000
+    auto* number = reinterpret_cast<PyLongObject*>(object);
+    if (PyUnstable_Long_IsCompact(number)) return PyUnstable_Long_CompactValue(number);
+    return std::nullopt;
+#elif PYLONG_BITS_IN_DIGIT == 30
+    const Py_ssize_t size = Py_SIZE(object);
+    if (size == 0) return 0;
+    if (size < -2 || size > 2) return std::nullopt;
+    const digit* digits = reinterpret_cast<PyLongObject*>(object)->ob_digit;
+    unsigned long long magnitude = digits[0];
+    if (size == 2 || size == -2) magnitude |= static_cast<unsigned long long>(digits[1]) << 30;
+    const auto value = static_cast<long long>(magnitude);  // below 2^60
+    return size < 0 ? -value : value;
+#else
+    return std::nullopt;
+#endif
+}
+
 // An exact int in [low, high]; false for anything else (including bool, an
 // int subclass, and an int out of range).
-inline bool read_exact_int(PyObject* object, long long low, long long high, long long& out) {
+[[gnu::always_inline]] inline bool read_exact_int(PyObject* object, long long low,
+                                                   long long high, long long& out) {
     if (!PyLong_CheckExact(object)) return false;
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
-    if (overflow != 0 || value < low || value > high) return false;
+    long long value = 0;
+    if (const std::optional<long long> small = small_int_value(object)) {
+        value = *small;
+    } else {
+        int overflow = 0;
+        value = PyLong_AsLongLongAndOverflow(object, &overflow);
+        if (overflow != 0) return false;
+    }
+    if (value < low || value > high) return false;
     out = value;
     return true;
 }
 
 // Null (not given) or None leaves `out` absent; a float sets it.
-inline bool read_optional_float(PyObject* object, std::optional<double>& out) {
+[[gnu::always_inline]] inline bool read_optional_float(PyObject* object,
+                                                       std::optional<double>& out) {
     if (object == nullptr || object == Py_None) return true;
     if (!PyFloat_Check(object)) return false;
     out = PyFloat_AS_DOUBLE(object);

@@ -103,6 +103,26 @@ def test_symbol_limit_keeps_existing_handles():
 # --- Building events (live and batch share the rules) -----------------------
 
 
+# Integers one, two and three 30-bit digits long, around each boundary.
+DIGIT_EDGES = [1, 2**30 - 1, 2**30, 2**30 + 1, 2**60 - 1, 2**60, 2**63 - 1]
+
+
+def test_update_reads_integers_of_every_size_exactly():
+    ext = make_extractor()
+    for handle in [-1] + [-n for n in DIGIT_EDGES] + [-(2**63)] + DIGIT_EDGES[1:]:
+        with pytest.raises(ValueError) as error:
+            ext.update(KIND_PRICE, handle, 1, price=1.0)
+        assert str(error.value) == UNKNOWN_HANDLE.format(handle)
+    for timestamp in DIGIT_EDGES:
+        ext.update(KIND_PRICE, 0, timestamp, price=1.0)
+        with pytest.raises(ValueError) as error:
+            ext.update(KIND_PRICE, 0, timestamp - 1, price=1.0)
+        assert str(error.value) == (
+            f"timestamp {timestamp - 1} for price event for symbol btc is earlier than "
+            f"previous timestamp {timestamp}"
+        )
+
+
 UNKNOWN_HANDLE = "unknown symbol handle {}; call FeatureExtractor.symbol(name) first"
 UNSUPPORTED = "unsupported event kind {} (expected 0=price, 1=volume, 2=trade, 3=orderbook, 4=time)"
 SIDE_ERROR = "invalid `side` {}; expected SIDE_AGGRESSOR_BUY (0) or SIDE_AGGRESSOR_SELL (1)"
