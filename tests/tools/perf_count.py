@@ -60,11 +60,15 @@ for _ in range(calls):
 # same `rows` trades; argv[3] is "out" (values(out=...)) or "new" (values()).
 LIVE = REPLAY.split("kind = np.full")[0] + r"""
 rows_in = list(zip(timestamp.tolist(), price.tolist(), volume.tolist(), side.tolist()))
-for _ in range(calls):
+
+
+def run(into):
+    # In a function, as a user's loop would be: at module level every name
+    # the loop touches is a dict look-up.
     ext = zelk.FeatureExtractor(spec)
     h, update, values, trade = ext.symbol("BTC"), ext.update, ext.values, zelk.KIND_TRADE
     row = np.empty(ext.n_features())
-    if sys.argv[3] == "out":
+    if into:
         for t, p, v, s in rows_in:
             update(trade, h, t, price=p, volume=v, side=s)
             values(out=row)
@@ -72,6 +76,10 @@ for _ in range(calls):
         for t, p, v, s in rows_in:
             update(trade, h, t, price=p, volume=v, side=s)
             row = values()
+
+
+for _ in range(calls):
+    run(sys.argv[3] == "out")
 """
 
 
@@ -82,7 +90,10 @@ def callgrind_total(command: list[str], toggle: str | None = None) -> tuple[int,
         args = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}"]
         if toggle:
             args.append(f"--toggle-collect={toggle}")
-        run = subprocess.run(args + command, capture_output=True, text=True)
+        # A fixed string hash seed, so dict probing (and with it the count)
+        # repeats from run to run; one BLAS thread, so no idle worker spins.
+        env = dict(os.environ, PYTHONHASHSEED="0", OPENBLAS_NUM_THREADS="1")
+        run = subprocess.run(args + command, capture_output=True, text=True, env=env)
         if run.returncode != 0:
             sys.exit(f"{' '.join(command)} failed:\n{run.stderr[-2000:]}")
         with open(out_file) as f:
