@@ -2,13 +2,12 @@
 
 namespace zelk::python::fast_call {
 
-namespace {
-
-// The interned parameter names, in Keyword order; made by the first
-// install(), at module initialisation, and kept for the life of the process.
-// A plain array rather than a function-local static, so that a call reads it
-// without the initialisation guard.
+// Made by the first install(), at module initialisation, and kept for the
+// life of the process. A plain array rather than a function-local static, so
+// that a call reads it without an initialisation guard.
 std::array<PyObject*, KEYWORD_COUNT> keyword_names{};
+
+namespace {
 
 void intern_keyword_names() {
     static constexpr std::array<const char*, KEYWORD_COUNT> TEXT = {
@@ -71,19 +70,5 @@ void set_error_from_exception() noexcept {
     }
 }
 
-bool read_keywords(PyObject* const* values_in, PyObject* kwnames, Keyword first, Keyword end,
-                   KeywordValues& values) {
-    if (kwnames == nullptr) return true;
-    const auto& names = keyword_names;
-    const Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* name = PyTuple_GET_ITEM(kwnames, i);
-        size_t k = first;
-        while (k < end && names[k] != name) ++k;
-        if (k == end || values[k] != nullptr) return false;
-        values[k] = values_in[i];
-    }
-    return true;
-}
 
 }  // namespace zelk::python::fast_call

@@ -59,11 +59,31 @@ enum Keyword : uint8_t { PRICE, VOLUME, SIDE, BID, ASK, CONTEXT_UPDATES, OUT, KE
 // The keyword arguments of one call, by parameter; null when not given.
 using KeywordValues = std::array<PyObject*, KEYWORD_COUNT>;
 
+// The interned parameter names, in Keyword order; set by the first install().
+extern std::array<PyObject*, KEYWORD_COUNT> keyword_names;
+
 // Sorts the keyword arguments of a vectorcall into `values`, accepting the
 // parameters of Keyword from `first` up to, not including, `end`. False when
 // a name is not accepted, not interned, or given twice.
-bool read_keywords(PyObject* const* values_in, PyObject* kwnames, Keyword first, Keyword end,
-                   KeywordValues& values);
+[[gnu::always_inline]] inline bool read_keywords(PyObject* const* values_in, PyObject* kwnames,
+                                                 Keyword first, Keyword end,
+                                                 KeywordValues& values) {
+    if (kwnames == nullptr) return true;
+    const Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+        // Callers mostly spell the keywords in parameter order: try the i-th
+        // parameter first, then search.
+        size_t k = first + static_cast<size_t>(i);
+        if (k >= end || keyword_names[k] != name) {
+            k = first;
+            while (k < end && keyword_names[k] != name) ++k;
+        }
+        if (k == end || values[k] != nullptr) return false;
+        values[k] = values_in[i];
+    }
+    return true;
+}
 
 // The value of an exact int of at most two digits (below 2^60 in magnitude:
 // every kind, handle, side and millisecond timestamp in use), read from its

@@ -64,6 +64,17 @@ const T* exact_column(PyObject* object, size_t& size) {
 
 template <typename T>
 T* writable_vector(PyObject* out, size_t size, const char* dtype_name) {
+    // The common case in one test; the checks below, in their documented
+    // order, only run to name what is wrong.
+    constexpr int REQUIRED = NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED | NPY_ARRAY_WRITEABLE;
+    if (PyArray_CheckExact(out)) {
+        auto* array = reinterpret_cast<PyArrayObject*>(out);
+        if (PyArray_TYPE(array) == type_number<T>() && PyArray_ISNOTSWAPPED(array) &&
+            PyArray_NDIM(array) == 1 && static_cast<size_t>(PyArray_DIM(array, 0)) == size &&
+            (PyArray_FLAGS(array) & REQUIRED) == REQUIRED) {
+            return static_cast<T*>(PyArray_DATA(array));
+        }
+    }
     if (!PyArray_Check(out)) {
         throw nb::type_error(fmt::format("out must be a NumPy array of dtype {}, got {}",
                                          dtype_name, nb::inst_name(out).c_str())

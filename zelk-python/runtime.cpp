@@ -121,12 +121,16 @@ BlockStorage allocate_block(size_t bytes) {
 }
 
 FloatArray snapshot_array(std::span<const double> values, OutputDtype dtype, nb::handle out) {
-    const auto make = [&]<typename T>(T* data) {
-        if (!out.is_none()) {
-            copy_snapshot(values, writable_vector<T>(out.ptr(), values.size(),
-                                                     to_string(dtype).data()));
-            return nb::borrow<FloatArray>(out);
+    if (!out.is_none()) {
+        const char* name = to_string(dtype).data();  // a string literal's
+        if (dtype == OutputDtype::Float32) {
+            copy_snapshot(values, writable_vector<float>(out.ptr(), values.size(), name));
+        } else {
+            copy_snapshot(values, writable_vector<double>(out.ptr(), values.size(), name));
         }
+        return nb::borrow<FloatArray>(out);
+    }
+    const auto make = [&]<typename T>(T* data) {
         nb::object array = new_vector(values.size(), data);
         copy_snapshot(values, data);
         return nb::steal<FloatArray>(array.release());
