@@ -7,8 +7,7 @@
 #               agree, write examples/out/spec.json and a chart; then fit a
 #               scikit-learn pipeline, convert it, save, reload and serve it
 #   make bench-python  Python side-by-side benchmarks (pandas, polars, pure
-#               Python, river, sortedcontainers,
-#               scikit-learn)
+#               Python, river, sortedcontainers, scikit-learn)
 #   make py-test-sanitize  the Python tests against the extension built with
 #               AddressSanitizer and UndefinedBehaviorSanitizer
 #   make fuzz   the property suite against that build for FUZZ_SECONDS
@@ -118,6 +117,7 @@ demo: python-build
 	$(SKLEARN_READY)
 	$(VPY) examples/demo.py
 
+# The bench extra of pyproject.toml, less scikit-learn (SKLEARN_READY).
 bench-python: python-build
 	$(VPY) -c 'import pandas, polars, river, sortedcontainers' 2>/dev/null \
 	  || $(VPY) -m pip install -q pandas polars river sortedcontainers

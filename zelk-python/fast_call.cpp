@@ -70,5 +70,4 @@ void set_error_from_exception() noexcept {
     }
 }
 
-
 }  // namespace zelk::python::fast_call
