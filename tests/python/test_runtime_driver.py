@@ -889,7 +889,8 @@ def test_values_out_writes_in_place(dtype):
 @pytest.mark.parametrize(
     "dtype, make_out, error, message",
     [
-        (F64, lambda d: [0.0] * 6, TypeError, "out must be a NumPy array of dtype float64, got list"),
+        (F64, lambda d: [0.0] * 6, TypeError,
+         "out must be a NumPy array of dtype float64, got list"),
         (F64, lambda d: np.zeros(6, np.float32), TypeError,
          "out must have dtype float64 (the output_dtype), got float32"),
         (np.float32, lambda d: np.zeros(6), TypeError,
