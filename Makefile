@@ -7,8 +7,8 @@
 #               agree, write examples/out/spec.json and a chart; then fit a
 #               scikit-learn pipeline, convert it, save, reload and serve it;
 #               write the session as Parquet and replay it in one call
-#   make bench-python  Python side-by-side benchmarks (pandas, pure Python,
-#               scikit-learn)
+#   make bench-python  Python side-by-side benchmarks (pandas, polars, pure
+#               Python, river, sortedcontainers, scikit-learn)
 #   make py-test-sanitize  the Python tests against the extension built with
 #               AddressSanitizer and UndefinedBehaviorSanitizer
 #   make fuzz   the property suite against that build for FUZZ_SECONDS
@@ -128,9 +128,10 @@ demo: python-build
 	$(TABLES_READY)
 	$(VPY) examples/demo.py
 
+# The bench extra of pyproject.toml, less scikit-learn (SKLEARN_READY).
 bench-python: python-build
-	$(VPY) -c 'import pandas, sortedcontainers' 2>/dev/null \
-	  || $(VPY) -m pip install -q pandas sortedcontainers
+	$(VPY) -c 'import pandas, polars, river, sortedcontainers' 2>/dev/null \
+	  || $(VPY) -m pip install -q pandas polars river sortedcontainers
 	$(SKLEARN_READY)
 	$(TABLES_READY)
 	$(VPY) bench/python/run.py

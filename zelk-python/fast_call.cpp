@@ -2,28 +2,27 @@
 
 namespace zelk::python::fast_call {
 
+// Made by the first install(), at module initialisation, and kept for the
+// life of the process. A plain array rather than a function-local static, so
+// that a call reads it without an initialisation guard.
+std::array<PyObject*, KEYWORD_COUNT> keyword_names{};
+
 namespace {
 
-// The interned parameter names, in Keyword order; made once, kept for the
-// life of the process.
-const std::array<PyObject*, KEYWORD_COUNT>& keyword_names() {
-    static const std::array<PyObject*, KEYWORD_COUNT> names = [] {
-        static constexpr std::array<const char*, KEYWORD_COUNT> TEXT = {
-            "price", "volume", "side", "bid", "ask", "context_updates"};
-        std::array<PyObject*, KEYWORD_COUNT> interned{};
-        for (size_t i = 0; i < TEXT.size(); ++i) {
-            interned[i] = PyUnicode_InternFromString(TEXT[i]);
-            if (interned[i] == nullptr) throw nb::python_error();
-        }
-        return interned;
-    }();
-    return names;
+void intern_keyword_names() {
+    static constexpr std::array<const char*, KEYWORD_COUNT> TEXT = {
+        "price", "volume", "side", "bid", "ask", "context_updates", "out"};
+    for (size_t i = 0; i < TEXT.size(); ++i) {
+        if (keyword_names[i] != nullptr) continue;
+        keyword_names[i] = PyUnicode_InternFromString(TEXT[i]);
+        if (keyword_names[i] == nullptr) throw nb::python_error();
+    }
 }
 
 }  // namespace
 
 vectorcallfunc install(nb::handle cls, const char* name, vectorcallfunc fast) {
-    keyword_names();  // interned up front, so a call never fails making them
+    intern_keyword_names();  // up front, so a call never fails making them
     PyObject* method =
         PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, name);
     if (method == nullptr) throw std::logic_error("fast call: method not defined");
@@ -69,21 +68,6 @@ void set_error_from_exception() noexcept {
     } catch (...) {
         PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
     }
-}
-
-bool read_keywords(PyObject* const* values_in, PyObject* kwnames, size_t accepted,
-                   KeywordValues& values) {
-    if (kwnames == nullptr) return true;
-    const auto& names = keyword_names();
-    const Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* name = PyTuple_GET_ITEM(kwnames, i);
-        size_t k = 0;
-        while (k < accepted && names[k] != name) ++k;
-        if (k == accepted || values[k] != nullptr) return false;
-        values[k] = values_in[i];
-    }
-    return true;
 }
 
 }  // namespace zelk::python::fast_call

@@ -1,6 +1,6 @@
 // Fast call paths for the methods Python code calls once per event or per
-// small batch: the runtime classes' `update` and `transform` (here) and
-// OrderBookEvent's two constructors (in order_book.cpp).
+// small batch: the runtime classes' `update`, `values` and `transform` (here)
+// and OrderBookEvent's two constructors (in order_book.cpp).
 //
 // nanobind's general dispatcher (keyword matching against every parameter,
 // one type caster per argument, std::optional wrappers, array import
@@ -21,6 +21,9 @@
 #pragma once
 
 #include <Python.h>
+#if PY_VERSION_HEX < 0x030B0000
+#include <longintrepr.h>  // the digits of an int; Python.h includes it from 3.11 on
+#endif
 
 #include <array>
 #include <cstdint>
@@ -49,31 +52,84 @@ vectorcallfunc install(nb::handle cls, const char* name, vectorcallfunc fast);
 // exception is being handled.
 void set_error_from_exception() noexcept;
 
-// Keyword-only parameters of update (the first five) and transform (all).
-enum Keyword : uint8_t { PRICE, VOLUME, SIDE, BID, ASK, CONTEXT_UPDATES, KEYWORD_COUNT };
+// Keyword-only parameters of update (PRICE to ASK), transform (PRICE to
+// CONTEXT_UPDATES) and values (OUT).
+enum Keyword : uint8_t { PRICE, VOLUME, SIDE, BID, ASK, CONTEXT_UPDATES, OUT, KEYWORD_COUNT };
 
 // The keyword arguments of one call, by parameter; null when not given.
 using KeywordValues = std::array<PyObject*, KEYWORD_COUNT>;
 
+// The interned parameter names, in Keyword order; set by the first install().
+extern std::array<PyObject*, KEYWORD_COUNT> keyword_names;
+
 // Sorts the keyword arguments of a vectorcall into `values`, accepting the
-// first `accepted` parameters of Keyword. False when a name is unknown, not
-// interned, or given twice.
-bool read_keywords(PyObject* const* values_in, PyObject* kwnames, size_t accepted,
-                   KeywordValues& values);
+// parameters of Keyword from `first` up to, not including, `end`. False when
+// a name is not accepted, not interned, or given twice.
+[[gnu::always_inline]] inline bool read_keywords(PyObject* const* values_in, PyObject* kwnames,
+                                                 Keyword first, Keyword end,
+                                                 KeywordValues& values) {
+    if (kwnames == nullptr) return true;
+    const Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+        // Callers mostly spell the keywords in parameter order: try the i-th
+        // parameter first, then search.
+        size_t k = first + static_cast<size_t>(i);
+        if (k >= end || keyword_names[k] != name) {
+            k = first;
+            while (k < end && keyword_names[k] != name) ++k;
+        }
+        if (k == end || values[k] != nullptr) return false;
+        values[k] = values_in[i];
+    }
+    return true;
+}
+
+// The value of an exact int of at most two digits (below 2^60 in magnitude:
+// every kind, handle, side and millisecond timestamp in use), read from its
+// digits instead of through a call into the interpreter; nullopt for a
+// larger one. The digit layout is that of CPython up to 3.11; later versions
+// answer through their compact-value functions (one digit).
+[[gnu::always_inline]] inline std::optional<long long> small_int_value(PyObject* object) {
+#if PY_VERSION_HEX >= 0x030C0000
+    auto* number = reinterpret_cast<PyLongObject*>(object);
+    if (PyUnstable_Long_IsCompact(number)) return PyUnstable_Long_CompactValue(number);
+    return std::nullopt;
+#elif PYLONG_BITS_IN_DIGIT == 30
+    const Py_ssize_t size = Py_SIZE(object);
+    if (size == 0) return 0;
+    if (size < -2 || size > 2) return std::nullopt;
+    const digit* digits = reinterpret_cast<PyLongObject*>(object)->ob_digit;
+    unsigned long long magnitude = digits[0];
+    if (size == 2 || size == -2) magnitude |= static_cast<unsigned long long>(digits[1]) << 30;
+    const auto value = static_cast<long long>(magnitude);  // below 2^60
+    return size < 0 ? -value : value;
+#else
+    return std::nullopt;
+#endif
+}
 
 // An exact int in [low, high]; false for anything else (including bool, an
 // int subclass, and an int out of range).
-inline bool read_exact_int(PyObject* object, long long low, long long high, long long& out) {
+[[gnu::always_inline]] inline bool read_exact_int(PyObject* object, long long low,
+                                                   long long high, long long& out) {
     if (!PyLong_CheckExact(object)) return false;
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
-    if (overflow != 0 || value < low || value > high) return false;
+    long long value = 0;
+    if (const std::optional<long long> small = small_int_value(object)) {
+        value = *small;
+    } else {
+        int overflow = 0;
+        value = PyLong_AsLongLongAndOverflow(object, &overflow);
+        if (overflow != 0) return false;
+    }
+    if (value < low || value > high) return false;
     out = value;
     return true;
 }
 
 // Null (not given) or None leaves `out` absent; a float sets it.
-inline bool read_optional_float(PyObject* object, std::optional<double>& out) {
+[[gnu::always_inline]] inline bool read_optional_float(PyObject* object,
+                                                       std::optional<double>& out) {
     if (object == nullptr || object == Py_None) return true;
     if (!PyFloat_Check(object)) return false;
     out = PyFloat_AS_DOUBLE(object);
@@ -103,21 +159,24 @@ bool read_optional_column(PyObject* object, std::optional<ColumnView<T>>& out) {
 template <typename Driver>
 class RuntimeFastCalls {
   public:
-    // Installs the fast paths on `cls.update` and `cls.transform`, which
-    // must be nanobind methods with the signatures (self, kind, symbol,
-    // timestamp, *, price, volume, side, bid, ask) and (the same,
-    // context_updates).
+    // Installs the fast paths on `cls.update`, `cls.transform` and
+    // `cls.values`, which must be nanobind methods with the signatures
+    // (self, kind, symbol, timestamp, *, price, volume, side, bid, ask),
+    // (the same, context_updates) and (self, *, out).
     static void install(nb::handle cls) {
         cls_ = reinterpret_cast<PyTypeObject*>(cls.ptr());
         update_dispatcher_ = fast_call::install(cls, "update", &update);
         transform_dispatcher_ = fast_call::install(cls, "transform", &transform);
+        values_dispatcher_ = fast_call::install(cls, "values", &values);
     }
 
   private:
     // The driver of `self` when the call is on this exact class with
-    // self, kind, symbol, timestamp given positionally, or null.
-    static Driver* driver(PyObject* const* args, Py_ssize_t nargs) {
-        if (nargs != 4 || Py_TYPE(args[0]) != cls_ || !nb::inst_ready(args[0])) return nullptr;
+    // `positional` arguments (self first), or null.
+    static Driver* driver(PyObject* const* args, Py_ssize_t nargs, Py_ssize_t positional = 4) {
+        if (nargs != positional || Py_TYPE(args[0]) != cls_ || !nb::inst_ready(args[0])) {
+            return nullptr;
+        }
         return nb::inst_ptr<Driver>(args[0]);
     }
 
@@ -133,8 +192,8 @@ class RuntimeFastCalls {
         long long side = 0;
         std::optional<double> unread;  // bid and ask
         if (self == nullptr ||
-            !fast_call::read_keywords(args + nargs, kwnames, fast_call::CONTEXT_UPDATES,
-                                      keywords) ||
+            !fast_call::read_keywords(args + nargs, kwnames, fast_call::PRICE,
+                                      fast_call::CONTEXT_UPDATES, keywords) ||
             !fast_call::read_exact_int(args[1], 0, UINT8_MAX, kind) ||
             !fast_call::read_exact_int(args[2], INT64_MIN, INT64_MAX, handle) ||
             !fast_call::read_exact_int(args[3], INT64_MIN, INT64_MAX, timestamp) ||
@@ -171,7 +230,8 @@ class RuntimeFastCalls {
         BatchColumns columns;
         PyObject* context = nullptr;
         if (self == nullptr ||
-            !fast_call::read_keywords(args + nargs, kwnames, fast_call::KEYWORD_COUNT, keywords) ||
+            !fast_call::read_keywords(args + nargs, kwnames, fast_call::PRICE, fast_call::OUT,
+                                      keywords) ||
             !fast_call::read_column(args[1], columns.kind) ||
             !fast_call::read_column(args[2], columns.symbol) ||
             !fast_call::read_column(args[3], columns.timestamp) ||
@@ -195,9 +255,30 @@ class RuntimeFastCalls {
         }
     }
 
+    // values(*, out=None): the driver checks `out` and raises its own errors,
+    // so any object given as `out` is handed over as it is.
+    static PyObject* values(PyObject* callable, PyObject* const* args, size_t nargsf,
+                            PyObject* kwnames) noexcept {
+        const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+        const Driver* self = driver(args, nargs, 1);
+        fast_call::KeywordValues keywords{};
+        if (self == nullptr || !fast_call::read_keywords(args + nargs, kwnames, fast_call::OUT,
+                                                         fast_call::KEYWORD_COUNT, keywords)) {
+            return values_dispatcher_(callable, args, nargsf, kwnames);
+        }
+        PyObject* out = keywords[fast_call::OUT];
+        try {
+            return self->values(out == nullptr ? Py_None : out).release().ptr();
+        } catch (...) {
+            fast_call::set_error_from_exception();
+            return nullptr;
+        }
+    }
+
     static inline PyTypeObject* cls_ = nullptr;
     static inline vectorcallfunc update_dispatcher_ = nullptr;
     static inline vectorcallfunc transform_dispatcher_ = nullptr;
+    static inline vectorcallfunc values_dispatcher_ = nullptr;
 };
 
 }  // namespace zelk::python

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
@@ -76,6 +77,8 @@ PipelineDriver from_json_text(std::string_view json, const DtypeArgument& output
 }  // namespace
 
 void add_model_input_pipeline(nb::module_& m) {
+    static const std::string raw_values_doc =
+        snapshot_doc("Current raw feature snapshot for diagnostics.", "len(raw_feature_names())");
     nb::class_<PipelineDriver> cls(
         m, "ModelInputPipeline",
         "Runs a compiled PipelineSpec: raw features, then the fitted transformations, after\n"
@@ -96,8 +99,12 @@ void add_model_input_pipeline(nb::module_& m) {
         .def(
             "raw_feature_names", [](const PipelineDriver& self) { return self.layout().raw_names; },
             "Raw diagnostic names, including raw reserved cells.")
-        .def("raw_values", &PipelineDriver::raw_values,
-             "Current raw feature snapshot for diagnostics.");
+        .def(
+            "raw_values",
+            [](const PipelineDriver& self, const std::optional<FloatArray>& out) {
+                return self.raw_values(out_argument(out));
+            },
+            nb::kw_only(), "out"_a = nb::none(), raw_values_doc.c_str());
     define_runtime_members(
         cls, RuntimeDocs{
                  .output_dtype = "Numeric dtype used by final and raw arrays returned to Python.",

@@ -4,6 +4,8 @@
 #define PY_ARRAY_UNIQUE_SYMBOL zelk_numpy_api
 #include <numpy/arrayobject.h>
 
+#include <fmt/format.h>
+
 namespace zelk::python {
 
 namespace {
@@ -61,6 +63,44 @@ const T* exact_column(PyObject* object, size_t& size) {
     return static_cast<const T*>(PyArray_DATA(array));
 }
 
+template <typename T>
+T* writable_vector(PyObject* out, size_t size, const char* dtype_name) {
+    // The common case in one test; the checks below, in their documented
+    // order, only run to name what is wrong.
+    constexpr int REQUIRED = NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED | NPY_ARRAY_WRITEABLE;
+    if (PyArray_CheckExact(out)) {
+        auto* array = reinterpret_cast<PyArrayObject*>(out);
+        if (PyArray_TYPE(array) == type_number<T>() && PyArray_ISNOTSWAPPED(array) &&
+            PyArray_NDIM(array) == 1 && static_cast<size_t>(PyArray_DIM(array, 0)) == size &&
+            (PyArray_FLAGS(array) & REQUIRED) == REQUIRED) {
+            return static_cast<T*>(PyArray_DATA(array));
+        }
+    }
+    if (!PyArray_Check(out)) {
+        throw nb::type_error(fmt::format("out must be a NumPy array of dtype {}, got {}",
+                                         dtype_name, nb::inst_name(out).c_str())
+                                 .c_str());
+    }
+    auto* array = reinterpret_cast<PyArrayObject*>(out);
+    if (PyArray_TYPE(array) != type_number<T>() || !PyArray_ISNOTSWAPPED(array)) {
+        const nb::str given =
+            nb::str(nb::handle(reinterpret_cast<PyObject*>(PyArray_DESCR(array))));
+        throw nb::type_error(fmt::format("out must have dtype {} (the output_dtype), got {}",
+                                         dtype_name, given.c_str())
+                                 .c_str());
+    }
+    if (PyArray_NDIM(array) != 1 || static_cast<size_t>(PyArray_DIM(array, 0)) != size) {
+        const nb::object shape = nb::handle(out).attr("shape");
+        const nb::str given = nb::str(shape);
+        throw nb::value_error(
+            fmt::format("out must have shape ({},), got {}", size, given.c_str()).c_str());
+    }
+    if (!PyArray_IS_C_CONTIGUOUS(array)) throw nb::value_error("out must be contiguous");
+    if (!PyArray_ISALIGNED(array)) throw nb::value_error("out must be aligned");
+    if (!PyArray_ISWRITEABLE(array)) throw nb::value_error("out must be writable");
+    return static_cast<T*>(PyArray_DATA(array));
+}
+
 template nb::object new_vector<float>(size_t, float*&);
 template nb::object new_vector<double>(size_t, double*&);
 template nb::object new_vector<int32_t>(size_t, int32_t*&);
@@ -70,5 +110,7 @@ template nb::object wrap_matrix<double>(double*, size_t, size_t, nb::capsule);
 template const uint8_t* exact_column<uint8_t>(PyObject*, size_t&);
 template const int64_t* exact_column<int64_t>(PyObject*, size_t&);
 template const double* exact_column<double>(PyObject*, size_t&);
+template float* writable_vector<float>(PyObject*, size_t, const char*);
+template double* writable_vector<double>(PyObject*, size_t, const char*);
 
 }  // namespace zelk::python

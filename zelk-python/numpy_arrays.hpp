@@ -45,4 +45,14 @@ bool is_numpy_array(PyObject* object);
 template <typename T>
 const T* exact_column(PyObject* object, size_t& size);
 
+// The elements of `out` when it can receive `size` elements of T (float or
+// double) in place: a NumPy array (a subclass included) of exactly that dtype
+// in native byte order, one-dimensional of length `size`, contiguous, aligned
+// and writable. Otherwise raises, checking in that order: TypeError for an
+// object that is not an array or an array of another dtype (no conversion, so
+// nothing is rounded silently), ValueError for the shape, the layout or a
+// read-only array. `dtype_name` is T's NumPy name, shown in the messages.
+template <typename T>
+T* writable_vector(PyObject* out, size_t size, const char* dtype_name);
+
 }  // namespace zelk::python

@@ -120,7 +120,16 @@ BlockStorage allocate_block(size_t bytes) {
     return BlockStorage{data, &release_huge};
 }
 
-FloatArray snapshot_array(std::span<const double> values, OutputDtype dtype) {
+FloatArray snapshot_array(std::span<const double> values, OutputDtype dtype, nb::handle out) {
+    if (!out.is_none()) {
+        const char* name = to_string(dtype).data();  // a string literal's
+        if (dtype == OutputDtype::Float32) {
+            copy_snapshot(values, writable_vector<float>(out.ptr(), values.size(), name));
+        } else {
+            copy_snapshot(values, writable_vector<double>(out.ptr(), values.size(), name));
+        }
+        return nb::borrow<FloatArray>(out);
+    }
     const auto make = [&]<typename T>(T* data) {
         nb::object array = new_vector(values.size(), data);
         copy_snapshot(values, data);
@@ -128,6 +137,33 @@ FloatArray snapshot_array(std::span<const double> values, OutputDtype dtype) {
     };
     if (dtype == OutputDtype::Float32) return make(static_cast<float*>(nullptr));
     return make(static_cast<double*>(nullptr));
+}
+
+std::string snapshot_doc(std::string_view summary, std::string_view length) {
+    return fmt::format(
+        "{}\n"
+        "\n"
+        "Parameters\n"
+        "----------\n"
+        "out : numpy.ndarray, optional\n"
+        "    Keyword-only. An array to write the snapshot into instead of allocating a\n"
+        "    new one, which is then returned: of dtype output_dtype, of shape\n"
+        "    ({},), contiguous and writable.\n"
+        "\n"
+        "Returns\n"
+        "-------\n"
+        "numpy.ndarray\n"
+        "    The snapshot in output_dtype: `out` when given, else a new array.\n"
+        "\n"
+        "Raises\n"
+        "------\n"
+        "TypeError\n"
+        "    If `out` is not a NumPy array or its dtype is not output_dtype (nothing is\n"
+        "    converted).\n"
+        "ValueError\n"
+        "    If `out` has another shape, is strided, misaligned or read-only. A refused\n"
+        "    `out` is left unchanged.",
+        summary, length);
 }
 
 }  // namespace zelk::python

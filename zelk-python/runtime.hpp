@@ -254,8 +254,14 @@ inline void copy_snapshot(std::span<const double> values, float* out) {
     for (size_t i = 0; i < values.size(); ++i) out[i] = static_cast<float>(values[i]);
 }
 
-// A new one-dimensional NumPy array holding `values` in `dtype`.
-FloatArray snapshot_array(std::span<const double> values, OutputDtype dtype);
+// `values` in `dtype` as a one-dimensional NumPy array: a new one when `out`
+// is None, otherwise written into `out` and returned (`out` must be exactly
+// such an array, see writable_vector; a refused `out` is left unchanged).
+FloatArray snapshot_array(std::span<const double> values, OutputDtype dtype, nb::handle out);
+
+// The docstring of values() or raw_values(): `summary`, then the `out`
+// parameter, the result and the errors; `length` names the snapshot's width.
+std::string snapshot_doc(std::string_view summary, std::string_view length);
 
 // "unsupported event kind {kind} (...)": `kind` is any integer or its text.
 template <typename Kind>
@@ -503,8 +509,13 @@ class RuntimeDriver {
         return replay_events(n, event_at, contexts, row_of);
     }
 
-    FloatArray values() const { return snapshot_array(core_.output(), dtype_); }
-    FloatArray raw_values() const { return snapshot_array(core_.raw_output(), dtype_); }
+
+    // The values snapshot, or the raw vector, in the output dtype: a new array
+    // when `out` is None, else written into `out`, which is returned.
+    FloatArray values(nb::handle out) const { return snapshot_array(core_.output(), dtype_, out); }
+    FloatArray raw_values(nb::handle out) const {
+        return snapshot_array(core_.raw_output(), dtype_, out);
+    }
 
     OutputDtype output_dtype() const { return dtype_; }
 

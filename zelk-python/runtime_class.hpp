@@ -38,6 +38,11 @@ struct RuntimeDocs {
     const char* transform;
 };
 
+// `out` as the driver takes it: None when not given.
+inline nanobind::handle out_argument(const std::optional<FloatArray>& out) {
+    return out ? nanobind::handle(*out) : nanobind::none();
+}
+
 inline std::optional<double> value_of(const std::optional<NotBool<double>>& argument) {
     if (!argument) return std::nullopt;
     return argument->value;
@@ -63,6 +68,8 @@ void define_runtime_members(nanobind::class_<Driver>& cls, const RuntimeDocs& do
     const auto optional_column = [](const char* name) {
         return nb::arg(name).noconvert() = nb::none();
     };
+    // One docstring per class, kept for the life of the module.
+    static const std::string values_doc = snapshot_doc(docs.values, "n_features()");
 
     cls.def_prop_rw(
            "output_dtype",
@@ -79,7 +86,12 @@ void define_runtime_members(nanobind::class_<Driver>& cls, const RuntimeDocs& do
         .def(
             "active_feature_count", [](const Driver& self) { return self.layout().active_count; },
             docs.active_feature_count)
-        .def("values", &Driver::values, docs.values)
+        .def(
+            "values",
+            [](const Driver& self, const std::optional<FloatArray>& out) {
+                return self.values(out_argument(out));
+            },
+            nb::kw_only(), "out"_a = nb::none(), values_doc.c_str())
         .def(
             "update",
             [](Driver& self, const IntArgument& kind, int64_t symbol, Timestamp timestamp,

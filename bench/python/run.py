@@ -1,18 +1,22 @@
 """Python benchmarks: zelk side by side with what a user would otherwise write.
 
 Run with `make bench-python`, or `python bench/python/run.py [--quick]` once
-zelk, pandas and sortedcontainers are installed. Every section times both
-sides in this process on the same seeded data, checks that they computed the
-same features (same NaN cells, values within 1e-6 relative), and prints the
-ratio. Times are the best process CPU time of --repeat runs; on a shared
-machine the ratios are steadier than the absolute figures.
+zelk and the bench extra (pandas, polars, river, sortedcontainers,
+scikit-learn) are installed. Every section times both sides in this process
+on the same seeded data, checks that they computed the same features (same
+NaN cells, values within 1e-6 relative), and only then prints the ratio.
+Times are the best process CPU time of --repeat runs; on a shared machine the
+ratios are steadier than the absolute figures. polars runs on its own thread
+pool, so its ratios are taken on wall-clock time, zelk's side timed the same
+way in the same runs.
 
-  (a) batch replay through a realistic spec vs pandas/NumPy, for a trade
-      stream (one transform call) and for a mixed trade + L2 snapshot
-      timeline (transform / transform_order_book over time-ordered runs, and
-      one replay() call over the session as a table)
-  (b) live stepping: update() + values() per event vs an incremental
-      pure-Python loop; and update() cost per call
+  (a) batch replay through a realistic spec vs pandas/NumPy and vs polars,
+      for a trade stream (one transform call) and for a mixed trade + L2
+      snapshot timeline (transform / transform_order_book over time-ordered
+      runs, and one replay() call over the session as a table)
+  (b) live stepping: update() + values(out=...) per event vs an incremental
+      pure-Python loop and vs river's online statistics; and the cost of
+      update(), values() and values(out=...) per call
   (c) L2 replay: transform_order_book vs a sortedcontainers book
   (d) model input, one row at a time: ModelInputPipeline update() + values()
       vs scikit-learn Pipeline.transform of one row, for the same fitted
@@ -34,11 +38,15 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np
 import pandas as pd
+import polars as pl
+import river
 
 import zelk
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import peers  # noqa: E402
+import polars_peer  # noqa: E402
+import river_peer  # noqa: E402
 import streams  # noqa: E402
 import table_session  # noqa: E402
 from peers import Config  # noqa: E402
@@ -52,12 +60,20 @@ def best_of(repeat: int, fn):
 
     CPU time rather than wall time: on a shared machine the wall clock also
     counts the time other processes hold the cores."""
-    best, result = float("inf"), None
-    for _ in range(repeat):
-        t0 = time.process_time()
-        result = fn()
-        best = min(best, time.process_time() - t0)
+    best, _, result = best_times(repeat, fn)
     return best, result
+
+
+def best_times(repeat: int, fn):
+    """Best process CPU time and best wall-clock time over `repeat` calls,
+    and the last result. Wall time is what a multithreaded peer saves."""
+    best_cpu, best_wall, result = float("inf"), float("inf"), None
+    for _ in range(repeat):
+        t0, w0 = time.process_time(), time.perf_counter()
+        result = fn()
+        best_cpu = min(best_cpu, time.process_time() - t0)
+        best_wall = min(best_wall, time.perf_counter() - w0)
+    return best_cpu, best_wall, result
 
 
 # ------------------------------------------------------------------ spec
@@ -133,6 +149,18 @@ def compare(names: list[str], cfg: Config, got: np.ndarray, ref: dict) -> str:
     return f"ok, {len(ref)} features agree (max rel diff {worst:.1e})"
 
 
+def versus(peer: str, t_peer: float, t_zelk: float, check: str, figure: str,
+           aim: float) -> None:
+    """Prints the check, then the ratio only when both sides agree."""
+    if not check.startswith("ok"):
+        print(f"  vs {peer}: {check}; no ratio")
+        record(figure, "MISMATCH", f"aim >= {aim:g}x", False)
+        return
+    ratio = t_peer / t_zelk
+    print(f"  vs {peer}: check {check}; ratio {ratio:.1f}x")
+    record(figure, f"{ratio:.1f}x", f"aim >= {aim:g}x", ratio >= aim)
+
+
 # -------------------------------------------------------------- sections
 
 RESULTS: list[tuple[str, str, str]] = []  # (figure, value, aim and verdict)
@@ -155,16 +183,20 @@ def batch_trades(cfg: Config, n: int, repeat: int) -> None:
         return ext.transform(kind, symbol, tr.timestamp, price=tr.price, volume=tr.volume,
                              side=tr.side)
 
-    t_z, out = best_of(repeat, run_zelk)
+    t_z, w_z, out = best_times(repeat, run_zelk)
     t_p, ref = best_of(repeat, lambda: peers.vectorised_trades(
         cfg, tr.timestamp, tr.price, tr.volume, tr.side))
+    _, w_pl, ref_pl = best_times(repeat, lambda: polars_peer.trades(cfg, tr))
     print(f"  zelk  transform            {t_z * 1e3:9.1f} ms  {n / t_z / 1e6:6.2f} M events/s"
-          f"  ({spec.output_count()} features)")
+          f"  ({spec.output_count()} features; wall {w_z * 1e3:.1f} ms)")
     print(f"  pandas/NumPy vectorised    {t_p * 1e3:9.1f} ms  {n / t_p / 1e6:6.2f} M events/s")
-    print(f"  ratio {t_p / t_z:.1f}x;  check: {compare(spec.feature_ids(), cfg, out, ref)}")
+    print(f"  polars, {pl.thread_pool_size()} threads, wall   {w_pl * 1e3:9.1f} ms"
+          f"  {n / w_pl / 1e6:6.2f} M events/s")
     record("(a1) trade batch replay", f"{n / t_z / 1e6:.2f} M events/s", "aim >= 10 M/s",
            n / t_z >= 10e6)
-    record("(a1) vs pandas/NumPy", f"{t_p / t_z:.1f}x", "aim >= 5x", t_p / t_z >= 5)
+    ids = spec.feature_ids()
+    versus("pandas/NumPy", t_p, t_z, compare(ids, cfg, out, ref), "(a1) vs pandas/NumPy", 5)
+    versus("polars (wall)", w_pl, w_z, compare(ids, cfg, out, ref_pl), "(a1) vs polars", 2)
 
 
 def batch_mixed(cfg: Config, n: int, repeat: int) -> None:
@@ -201,21 +233,25 @@ def batch_mixed(cfg: Config, n: int, repeat: int) -> None:
                                                side=tr.side[a:b])
         return out
 
-    t_z, out = best_of(repeat, run_zelk)
+    t_z, w_z, out = best_times(repeat, run_zelk)
     t_p, ref = best_of(repeat, lambda: peers.vectorised_mixed(cfg, st))
+    _, w_pl, ref_pl = best_times(repeat, lambda: polars_peer.mixed(cfg, st))
     print(f"  zelk  {len(bounds):,} runs of transform / transform_order_book")
     print(f"                             {t_z * 1e3:9.1f} ms  {n / t_z / 1e6:6.2f} M events/s"
-          f"  ({spec.output_count()} features)")
+          f"  ({spec.output_count()} features; wall {w_z * 1e3:.1f} ms)")
     print(f"  pandas/NumPy vectorised    {t_p * 1e3:9.1f} ms  {n / t_p / 1e6:6.2f} M events/s"
           f"  (book features from wide top-{streams.DEPTH} columns)")
-    print(f"  ratio {t_p / t_z:.1f}x;  check: {compare(spec.feature_ids(), cfg, out, ref)}")
+    print(f"  polars, {pl.thread_pool_size()} threads, wall   {w_pl * 1e3:9.1f} ms"
+          f"  {n / w_pl / 1e6:6.2f} M events/s  (the same, in polars)")
     print(f"  (not timed: building the {m:,} OrderBookEvent objects took {t_build * 1e3:.0f} ms, "
           f"{t_build / m * 1e9:.0f} ns each)")
     record("(a2) mixed batch replay", f"{n / t_z / 1e6:.2f} M events/s", "aim >= 10 M/s",
            n / t_z >= 10e6)
-    record("(a2) vs pandas/NumPy", f"{t_p / t_z:.1f}x", "aim >= 5x", t_p / t_z >= 5)
+    ids = spec.feature_ids()
+    versus("pandas/NumPy", t_p, t_z, compare(ids, cfg, out, ref), "(a2) vs pandas/NumPy", 5)
+    versus("polars (wall)", w_pl, w_z, compare(ids, cfg, out, ref_pl), "(a2) vs polars", 2)
     table_session.run(spec, st, out, t_z, t_p, repeat, best_of,
-                      lambda got: compare(spec.feature_ids(), cfg, got, ref), record)
+                      lambda got: compare(ids, cfg, got, ref), record)
 
 
 def live(cfg: Config, n: int, repeat: int) -> None:
@@ -227,16 +263,29 @@ def live(cfg: Config, n: int, repeat: int) -> None:
     def run_zelk(limit=n, keep=False):
         ext = zelk.FeatureExtractor(spec)
         h, update, values, trade = ext.symbol(SYMBOL), ext.update, ext.values, zelk.KIND_TRADE
-        rows, row = [], None
+        # One row buffer, refilled after every event: nothing is allocated
+        # per event. Kept rows are copies.
+        row = np.empty(ext.n_features())
+        rows = []
         for t, p, v, s in zip(*(c[:limit] for c in cols)):
             update(trade, h, t, price=p, volume=v, side=s)
-            row = values()
+            values(out=row)
             if keep:
-                rows.append(row)
+                rows.append(row.copy())
         return np.array(rows) if keep else row
 
-    def run_python(limit=n, keep=False):
-        ind = peers.LiveIndicators(cfg)
+    def run_zelk_new_rows():
+        """The same loop reading a new array from values() after each event."""
+        ext = zelk.FeatureExtractor(spec)
+        h, update, values, trade = ext.symbol(SYMBOL), ext.update, ext.values, zelk.KIND_TRADE
+        row = None
+        for t, p, v, s in zip(*cols):
+            update(trade, h, t, price=p, volume=v, side=s)
+            row = values()
+        return row
+
+    def run_peer(make, limit=n, keep=False):
+        ind = make(cfg)
         rows, row = [], None
         for t, p, v, s in zip(*(c[:limit] for c in cols)):
             row = ind.update(t, p, v, s)
@@ -245,15 +294,23 @@ def live(cfg: Config, n: int, repeat: int) -> None:
         return np.array(rows) if keep else row
 
     t_z, _ = best_of(repeat, run_zelk)
-    t_p, _ = best_of(repeat, run_python)
+    t_new, _ = best_of(repeat, run_zelk_new_rows)
+    t_p, _ = best_of(repeat, lambda: run_peer(peers.LiveIndicators))
+    t_r, _ = best_of(repeat, lambda: run_peer(river_peer.RiverIndicators))
     check_n = min(n, 50_000)
-    py_rows = run_python(check_n, keep=True)
-    ref = {c: py_rows[:, i] for i, c in enumerate(cfg.trade_columns())}
-    check = compare(spec.feature_ids(), cfg, run_zelk(check_n, keep=True), ref)
-    print(f"  zelk  update() + values()  {t_z / n * 1e9:9.0f} ns/event")
+    zelk_rows = run_zelk(check_n, keep=True)
+    print(f"  zelk  update() + values(out=...) {t_z / n * 1e9:6.0f} ns/event")
+    print(f"  zelk  update() + values()  {t_new / n * 1e9:9.0f} ns/event  (a new array each: "
+          f"{t_p / t_new:.1f}x pure Python, {t_r / t_new:.1f}x river)")
     print(f"  pure-Python incremental    {t_p / n * 1e9:9.0f} ns/event")
-    print(f"  ratio {t_p / t_z:.1f}x;  check over the first {check_n:,} events: {check}")
-    record("(b) live stepping vs pure Python", f"{t_p / t_z:.1f}x", "aim >= 20x", t_p / t_z >= 20)
+    print(f"  river {river.__version__} online statistics {t_r / n * 1e9:6.0f} ns/event")
+    for name, make, t_peer, aim_name in (
+            ("pure Python", peers.LiveIndicators, t_p, "(b) live stepping vs pure Python"),
+            ("river", river_peer.RiverIndicators, t_r, "(b) live stepping vs river")):
+        rows = run_peer(make, check_n, keep=True)
+        ref = {c: rows[:, i] for i, c in enumerate(cfg.trade_columns())}
+        check = compare(spec.feature_ids(), cfg, zelk_rows, ref)
+        versus(name, t_peer, t_z, f"{check} over the first {check_n:,} events", aim_name, 20)
 
     # update() alone: the loop around it is measured and subtracted.
     def loop_only():
@@ -266,11 +323,16 @@ def live(cfg: Config, n: int, repeat: int) -> None:
         for t, p, v, s in zip(*cols):
             update(trade, h, t, price=p, volume=v, side=s)
 
-    def values_only():
+    def values_only(into):
         ext = zelk.FeatureExtractor(spec)
         values = ext.values
-        for _ in cols[0]:
-            values()
+        if into:
+            row = np.empty(ext.n_features())
+            for _ in cols[0]:
+                values(out=row)
+        else:
+            for _ in cols[0]:
+                values()
 
     # The same events through transform: core dispatch and event building
     # per row, with no Python argument handling.
@@ -285,7 +347,8 @@ def live(cfg: Config, n: int, repeat: int) -> None:
     t_loop, _ = best_of(repeat, loop_only)
     t_real, _ = best_of(repeat, lambda: updates_only(spec))
     t_min, _ = best_of(repeat, lambda: updates_only(minimal))
-    t_values, _ = best_of(repeat, values_only)
+    t_values, _ = best_of(repeat, lambda: values_only(False))
+    t_values_out, _ = best_of(repeat, lambda: values_only(True))
     t_batch_min, _ = best_of(repeat, lambda: batch_only(minimal))
 
     def per(t):
@@ -295,7 +358,8 @@ def live(cfg: Config, n: int, repeat: int) -> None:
           f"one-field spec {per(t_min - t_loop):4.0f} ns (the bare loop: {per(t_loop):.0f} ns)")
     print(f"  of which argument handling (one-field update() minus the same rows through "
           f"transform, {per(t_batch_min):.0f} ns): {per(t_min - t_loop - t_batch_min):.0f} ns")
-    print(f"  values() per call, loop excluded: {per(t_values - t_loop):.0f} ns")
+    print(f"  values() per call, loop excluded: {per(t_values - t_loop):.0f} ns; "
+          f"values(out=...) {per(t_values_out - t_loop):.0f} ns")
     print(f"  update() alone vs the pure-Python loop (which still builds its vector): "
           f"{t_p / t_real:.1f}x")
     record("(b) update() per call, realistic spec", f"{per(t_real - t_loop):.0f} ns",
@@ -304,6 +368,7 @@ def live(cfg: Config, n: int, repeat: int) -> None:
            "aim < 150 ns", per(t_min - t_loop) < 150)
     record("(b) update() argument handling", f"{per(t_min - t_loop - t_batch_min):.0f} ns")
     record("(b) values() per call", f"{per(t_values - t_loop):.0f} ns")
+    record("(b) values(out=...) per call", f"{per(t_values_out - t_loop):.0f} ns")
 
 
 def book(cfg: Config, n: int, repeat: int) -> None:
@@ -327,10 +392,10 @@ def book(cfg: Config, n: int, repeat: int) -> None:
           f"  (exact decimals)")
     print(f"  Python SortedDict book     {t_p * 1e3:9.1f} ms  {n / t_p / 1e6:6.2f} M msgs/s"
           f"  (float prices)")
-    print(f"  ratio {t_p / t_z:.1f}x;  check: {compare(spec.feature_ids(), cfg, out, ref)}")
     print(f"  (not timed: building the OrderBookEvent objects took {t_build * 1e3:.0f} ms, "
           f"{t_build / n * 1e9:.0f} ns each)")
-    record("(c) L2 replay vs Python book", f"{t_p / t_z:.1f}x", "aim >= 30x", t_p / t_z >= 30)
+    versus("Python SortedDict book", t_p, t_z, compare(spec.feature_ids(), cfg, out, ref),
+           "(c) L2 replay vs Python book", 40)
 
 
 def model_input_spec() -> zelk.FeatureExtractorSpec:
@@ -425,6 +490,8 @@ def main() -> int:
                         help="one-row scikit-learn calls timed in (d)")
     parser.add_argument("--repeat", type=int, default=3, help="runs per side; best is kept")
     parser.add_argument("--quick", action="store_true", help="a tenth of the sizes, one run")
+    parser.add_argument("--sections", default="a1,a2,b,c,d",
+                        help="comma-separated sections to run (default: all)")
     args = parser.parse_args()
     if args.quick:
         args.events, args.live_events, args.book_events, args.repeat = (
@@ -435,15 +502,23 @@ def main() -> int:
                 if line.startswith("model name")), platform.processor())
     load = ", ".join(f"{x:.1f}" for x in os.getloadavg())
     print(f"zelk {getattr(zelk, '__version__', '')} | Python {platform.python_version()} | "
-          f"NumPy {np.__version__} | pandas {pd.__version__}")
+          f"NumPy {np.__version__} | pandas {pd.__version__} | polars {pl.__version__} "
+          f"({pl.thread_pool_size()} threads) | river {river.__version__}")
     print(f"{cpu}, {os.cpu_count()} logical CPUs, load average {load}; "
           f"best of {args.repeat} (process CPU time)")
     cfg = Config()
-    batch_trades(cfg, args.events, args.repeat)
-    batch_mixed(cfg, args.events, args.repeat)
-    live(cfg, args.live_events, args.repeat)
-    book(cfg, args.book_events, args.repeat)
-    model_input(args.model_events, args.model_rows, args.repeat)
+    sections = {
+        "a1": lambda: batch_trades(cfg, args.events, args.repeat),
+        "a2": lambda: batch_mixed(cfg, args.events, args.repeat),
+        "b": lambda: live(cfg, args.live_events, args.repeat),
+        "c": lambda: book(cfg, args.book_events, args.repeat),
+        "d": lambda: model_input(args.model_events, args.model_rows, args.repeat),
+    }
+    chosen = args.sections.split(",")
+    if unknown := [name for name in chosen if name not in sections]:
+        parser.error(f"unknown sections {unknown}; choose from {', '.join(sections)}")
+    for name in chosen:
+        sections[name]()
 
     print("\nsummary")
     width = max(len(r[0]) for r in RESULTS)

@@ -46,6 +46,23 @@ def test_values_and_raw_values_have_their_own_widths_and_dtype(raw):
     assert raw_values[0] == 11.0 and np.isnan(raw_values[1:]).all()
 
 
+def test_values_and_raw_values_write_into_out(raw):
+    spec = PipelineSpec(raw, capacity=5).identity("btc:price")
+    pipe = ModelInputPipeline(spec, output_dtype="float32")
+    pipe.update(KIND_PRICE, pipe.symbol("btc"), 1, price=0.1)
+    for method, width in ((pipe.values, 5), (pipe.raw_values, 4)):
+        out = np.zeros(width, np.float32)
+        assert method(out=out) is out
+        assert out.tobytes() == method().tobytes()
+        wrong = np.zeros(width + 1, np.float32)
+        with pytest.raises(ValueError) as error:
+            method(out=wrong)
+        assert str(error.value) == f"out must have shape ({width},), got ({width + 1},)"
+        with pytest.raises(TypeError) as error:
+            method(out=np.zeros(width))
+        assert str(error.value) == "out must have dtype float32 (the output_dtype), got float64"
+
+
 def test_context_updates_refresh_without_observing(raw):
     spec = (
         PipelineSpec(raw)

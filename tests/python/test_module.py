@@ -92,3 +92,20 @@ def test_stubs_are_shipped_and_match_the_module():
         if isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name)
     }
     assert set(CONSTANTS) <= constants
+
+
+def test_stubs_show_out_as_keyword_only():
+    classes = {node.name: node for node in stub_tree().body if isinstance(node, ast.ClassDef)}
+    for cls, method in [
+        ("FeatureExtractor", "values"),
+        ("ModelInputPipeline", "values"),
+        ("ModelInputPipeline", "raw_values"),
+    ]:
+        (node,) = [
+            item
+            for item in classes[cls].body
+            if isinstance(item, ast.FunctionDef) and item.name == method
+        ]
+        assert [a.arg for a in node.args.args] == ["self"], (cls, method)
+        assert [a.arg for a in node.args.kwonlyargs] == ["out"], (cls, method)
+        assert ast.unparse(node.args.kwonlyargs[0].annotation).endswith("| None")

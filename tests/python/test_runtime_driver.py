@@ -2,6 +2,7 @@
 and its messages, column checks, context batches, partial application on a
 mid-batch error, order-book replay and the output dtype."""
 
+import copy
 import gc
 import math
 
@@ -100,6 +101,26 @@ def test_symbol_limit_keeps_existing_handles():
 
 
 # --- Building events (live and batch share the rules) -----------------------
+
+
+# Integers one, two and three 30-bit digits long, around each boundary.
+DIGIT_EDGES = [1, 2**30 - 1, 2**30, 2**30 + 1, 2**60 - 1, 2**60, 2**63 - 1]
+
+
+def test_update_reads_integers_of_every_size_exactly():
+    ext = make_extractor()
+    for handle in [-1] + [-n for n in DIGIT_EDGES] + [-(2**63)] + DIGIT_EDGES[1:]:
+        with pytest.raises(ValueError) as error:
+            ext.update(KIND_PRICE, handle, 1, price=1.0)
+        assert str(error.value) == UNKNOWN_HANDLE.format(handle)
+    for timestamp in DIGIT_EDGES:
+        ext.update(KIND_PRICE, 0, timestamp, price=1.0)
+        with pytest.raises(ValueError) as error:
+            ext.update(KIND_PRICE, 0, timestamp - 1, price=1.0)
+        assert str(error.value) == (
+            f"timestamp {timestamp - 1} for price event for symbol btc is earlier than "
+            f"previous timestamp {timestamp}"
+        )
 
 
 UNKNOWN_HANDLE = "unknown symbol handle {}; call FeatureExtractor.symbol(name) first"
@@ -836,3 +857,72 @@ def test_results_are_fresh_arrays_owned_by_numpy():
     assert snapshot(ext)[PRICE] == 2.0
     del ext
     assert out[1].shape == (6,)  # still valid after the extractor is gone
+
+
+# --- values(out=...) ----------------------------------------------------------
+
+# A keyword spelled at run time is not interned: such a call takes the
+# binding's general argument path rather than the fast one, and both must
+# behave the same.
+RUNTIME_OUT = "".join(["o", "ut"])
+
+
+def out_calls(method):
+    return [lambda out: method(out=out), lambda out: method(**{RUNTIME_OUT: out})]
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_values_out_writes_in_place(dtype):
+    ext = make_extractor(output_dtype=dtype)
+    ext.update(KIND_PRICE, 0, 1, price=0.1)
+    expected = ext.values().tobytes()  # float32: the same rounding
+    rows = np.full((3, ext.n_features()), 7.0, dtype=dtype)
+    for call in out_calls(ext.values):
+        for out in (np.full(ext.n_features(), 7.0, dtype=dtype), rows[1],
+                    np.zeros(ext.n_features(), dtype=dtype).view(ArraySubclass)):
+            assert call(out) is out
+            assert out.tobytes() == expected
+    assert (rows[[0, 2]] == 7.0).all()
+    assert ext.values(out=None).tobytes() == expected
+
+
+@pytest.mark.parametrize(
+    "dtype, make_out, error, message",
+    [
+        (F64, lambda d: [0.0] * 6, TypeError,
+         "out must be a NumPy array of dtype float64, got list"),
+        (F64, lambda d: np.zeros(6, np.float32), TypeError,
+         "out must have dtype float64 (the output_dtype), got float32"),
+        (np.float32, lambda d: np.zeros(6), TypeError,
+         "out must have dtype float32 (the output_dtype), got float64"),
+        (F64, lambda d: np.zeros(6, ">f8"), TypeError,
+         "out must have dtype float64 (the output_dtype), got >f8"),
+        (F64, lambda d: np.zeros(6, I64), TypeError,
+         "out must have dtype float64 (the output_dtype), got int64"),
+        (F64, lambda d: np.zeros(5), ValueError, "out must have shape (6,), got (5,)"),
+        (np.float32, lambda d: np.zeros((1, 6), d), ValueError,
+         "out must have shape (6,), got (1, 6)"),
+        (F64, lambda d: np.zeros(()), ValueError, "out must have shape (6,), got ()"),
+        (F64, lambda d: np.zeros(12)[::2], ValueError, "out must be contiguous"),
+        (F64, lambda d: misaligned(np.zeros(6, d)), ValueError, "out must be aligned"),
+        (np.float32, lambda d: read_only(np.zeros(6, d)), ValueError, "out must be writable"),
+    ],
+)
+def test_values_out_refused(dtype, make_out, error, message):
+    ext = make_extractor(output_dtype=dtype)
+    ext.update(KIND_PRICE, 0, 1, price=1.0)
+    for call in out_calls(ext.values):
+        out = make_out(dtype)
+        before = copy.deepcopy(out)
+        with pytest.raises(error) as raised:
+            call(out)
+        assert str(raised.value) == message
+        assert np.array_equal(out, before) and type(out) is type(before)
+
+
+def test_values_out_is_keyword_only():
+    ext = make_extractor()
+    out = np.full(6, 7.0)
+    with pytest.raises(TypeError):
+        ext.values(out)
+    assert (out == 7.0).all()

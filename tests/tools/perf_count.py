@@ -15,6 +15,9 @@ trades, timed VWAP over 10 s and 60 s in 1 s buckets) through `transform`,
 driving the installed extension. The process is counted twice, with one and
 with two transform calls on the same rows; the difference divided by the rows
 is the cost of one row, free of interpreter start-up and data generation.
+The live loop over the same spec is counted the same way, per event: one
+update() and the row read back, with values(out=...) into one buffer and with
+values() making a new array, the Python loop included.
 """
 from __future__ import annotations
 
@@ -53,6 +56,33 @@ for _ in range(calls):
 """
 
 
+# The live side: `calls` passes of update() then the row read back, over the
+# same `rows` trades; argv[3] is "out" (values(out=...)) or "new" (values()).
+LIVE = REPLAY.split("kind = np.full")[0] + r"""
+rows_in = list(zip(timestamp.tolist(), price.tolist(), volume.tolist(), side.tolist()))
+
+
+def run(into):
+    # In a function, as a user's loop would be: at module level every name
+    # the loop touches is a dict look-up.
+    ext = zelk.FeatureExtractor(spec)
+    h, update, values, trade = ext.symbol("BTC"), ext.update, ext.values, zelk.KIND_TRADE
+    row = np.empty(ext.n_features())
+    if into:
+        for t, p, v, s in rows_in:
+            update(trade, h, t, price=p, volume=v, side=s)
+            values(out=row)
+    else:
+        for t, p, v, s in rows_in:
+            update(trade, h, t, price=p, volume=v, side=s)
+            row = values()
+
+
+for _ in range(calls):
+    run(sys.argv[3] == "out")
+"""
+
+
 def callgrind_total(command: list[str], toggle: str | None = None) -> tuple[int, str]:
     """Instructions callgrind collected for `command`, and the command's stdout."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -60,7 +90,10 @@ def callgrind_total(command: list[str], toggle: str | None = None) -> tuple[int,
         args = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}"]
         if toggle:
             args.append(f"--toggle-collect={toggle}")
-        run = subprocess.run(args + command, capture_output=True, text=True)
+        # A fixed string hash seed, so dict probing (and with it the count)
+        # repeats from run to run; one BLAS thread, so no idle worker spins.
+        env = dict(os.environ, PYTHONHASHSEED="0", OPENBLAS_NUM_THREADS="1")
+        run = subprocess.run(args + command, capture_output=True, text=True, env=env)
         if run.returncode != 0:
             sys.exit(f"{' '.join(command)} failed:\n{run.stderr[-2000:]}")
         with open(out_file) as f:
@@ -82,6 +115,12 @@ def python_replay(python: str, rows: int) -> None:
     twice, _ = callgrind_total([python, "-c", REPLAY, str(rows), "2"])
     print("instructions per row of the Python batch replay (transform, 8 outputs)")
     print(f"  trades       {(twice - once) / rows:9,.0f}   ({twice - once:,} over {rows:,} rows)")
+    print("instructions per event of the Python live loop (update() and the row, 8 outputs)")
+    for mode, label in (("out", "values(out=...)"), ("new", "values()")):
+        once, _ = callgrind_total([python, "-c", LIVE, str(rows), "1", mode])
+        twice, _ = callgrind_total([python, "-c", LIVE, str(rows), "2", mode])
+        print(f"  {label:<16} {(twice - once) / rows:9,.0f}   "
+              f"({twice - once:,} over {rows:,} events)")
 
 
 def main() -> None:
