@@ -104,6 +104,7 @@ public:
     const Case& get() const { return case_; }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     CompiledStage(Case c, size_t width) : case_(std::move(c)), width_(width) {}
 
     Case case_;
@@ -134,6 +135,7 @@ public:
     size_t stage_count() const { return stages_.size(); }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     StageRuntime(std::vector<CompiledStage> stages, size_t width, size_t base_width);
 
     std::vector<CompiledStage> stages_;
