@@ -35,6 +35,8 @@ struct RuntimeDocs {
     const char* values;
     const char* update;
     const char* transform;
+    const char* to_checkpoint;
+    const char* from_checkpoint;
 };
 
 inline std::optional<double> value_of(const std::optional<NotBool<double>>& argument) {
@@ -125,6 +127,14 @@ void define_runtime_members(nanobind::class_<Driver>& cls, const RuntimeDocs& do
             "Replay a list of OrderBookEvent objects; returns one row per event. A\n"
             "state-dependent error reports row N: prior rows remain applied, later rows are\n"
             "skipped, and the rejected row keeps the core's resynchronisation effects.");
+
+    cls.def("to_checkpoint", &Driver::to_checkpoint, docs.to_checkpoint)
+        .def_static("from_checkpoint", &Driver::from_checkpoint, "data"_a, docs.from_checkpoint)
+        // Pickling stores the checkpoint; unpickling restores it in place.
+        .def("__getstate__", &Driver::to_checkpoint)
+        .def("__setstate__", [](Driver& self, nb::bytes state) {
+            new (&self) Driver(Driver::from_checkpoint(state));
+        });
 
     RuntimeFastCalls<Driver>::install(cls);
 
