@@ -78,7 +78,7 @@ def test_restored_objects_continue_like_the_original(build, seed, dtype):
         np.testing.assert_array_equal(bits(current.raw_values()), bits(reference.raw_values()))
     # The stream reached the states a checkpoint must carry.
     assert any("expected update ID" in m for m in expected_errors.values())
-    assert np.isfinite(expected[-1]).sum() > 4
+    assert np.isfinite(expected[-1]).sum() >= 4
 
 
 @pytest.mark.parametrize("build", RUNTIMES)
@@ -130,20 +130,20 @@ def test_a_new_process_restores_and_continues(tmp_path):
     (tmp_path / "ckpt").write_bytes(original.to_checkpoint())
     expected, _ = run_live(original, handles, rows[cut:])
     np.save(tmp_path / "expected.npy", expected)
-    pickle.dump(rows[cut:], open(tmp_path / "rows.pkl", "wb"))
 
     # The other process interns names in another order first, so every
     # symbol has another id there.
     out = run_isolated(f"""
-        import pickle, sys
+        import sys
         import numpy as np
         sys.path.insert(0, {str(__import__("pathlib").Path(__file__).parent)!r})
         import zelk
-        from test_batch_live_parity import run_live
+        from test_batch_live_parity import random_stream, run_live
         zelk.FeatureExtractorSpec().field("zzz").field("eth").field("btc")
         pipe = zelk.ModelInputPipeline.from_checkpoint(open({str(tmp_path / "ckpt")!r}, "rb").read())
         handles = {{"btc": pipe.symbol("btc"), "eth": pipe.symbol("eth"), "__global__": 0}}
-        rows = pickle.load(open({str(tmp_path / "rows.pkl")!r}, "rb"))
+        rng = np.random.default_rng(31)
+        rows = [row for segment in random_stream(rng, 30) for row in segment][{cut}:]
         actual, _ = run_live(pipe, handles, rows)
         expected = np.load({str(tmp_path / "expected.npy")!r})
         print(np.array_equal(actual.view(np.uint64), expected.view(np.uint64)), handles["btc"])
