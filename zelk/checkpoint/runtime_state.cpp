@@ -1,5 +1,6 @@
 // Checkpoint state of the feature extractor and the pipeline: marks, the
 // raw and final vectors with their masks, and each owned unit in order.
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -12,14 +13,18 @@ namespace zelk {
 
 namespace {
 
-// Every book of the extractor with its symbol, in symbol order.
+// Every book of the extractor with its symbol name, in name order (symbol
+// ids differ between processes; names do not).
 template <typename Extractor>
-std::vector<std::pair<Symbol, const OrderBook*>> books_of(const Extractor& extractor) {
-    std::vector<std::pair<Symbol, const OrderBook*>> books;
+std::vector<std::pair<std::string, const OrderBook*>> books_of(const Extractor& extractor) {
+    std::vector<std::pair<std::string, const OrderBook*>> books;
     for (size_t id = 0; id < SYMBOL_LIMIT; ++id) {
         const Symbol symbol{static_cast<uint16_t>(id)};
-        if (const OrderBook* book = extractor.order_book(symbol)) books.emplace_back(symbol, book);
+        if (const OrderBook* book = extractor.order_book(symbol)) {
+            books.emplace_back(resolve_as_string(symbol), book);
+        }
     }
+    std::sort(books.begin(), books.end());
     return books;
 }
 
@@ -60,21 +65,24 @@ void CheckpointAccess::save(ByteWriter& w, const FeatureExtractor& extractor) {
     w.opt_i64(extractor.last_timestamp_);
     w.opt_i64(extractor.watermark_);
     put_vector(w, extractor.vector_, extractor.update_mask_);
-    uint32_t marks = 0;
-    for (const auto& mark : extractor.symbol_timestamps_) marks += mark.has_value() ? 1 : 0;
-    w.u32(marks);
+    std::vector<std::pair<std::string, Timestamp>> marks;
     for (size_t id = 0; id < SYMBOL_LIMIT; ++id) {
         if (const auto& mark = extractor.symbol_timestamps_[id]) {
-            w.text(resolve_as_string(Symbol{static_cast<uint16_t>(id)}));
-            w.i64(*mark);
+            marks.emplace_back(resolve_as_string(Symbol{static_cast<uint16_t>(id)}), *mark);
         }
+    }
+    std::sort(marks.begin(), marks.end());
+    w.u32(static_cast<uint32_t>(marks.size()));
+    for (const auto& [name, timestamp] : marks) {
+        w.text(name);
+        w.i64(timestamp);
     }
     w.u32(static_cast<uint32_t>(extractor.derivations_.size()));
     for (const FeatureDerivation& d : extractor.derivations_) save(w, d);
     const auto books = books_of(extractor);
     w.u32(static_cast<uint32_t>(books.size()));
-    for (const auto& [symbol, book] : books) {
-        w.text(resolve_as_string(symbol));
+    for (const auto& [name, book] : books) {
+        w.text(name);
         save(w, *book);
     }
 }
@@ -135,16 +143,24 @@ CheckStatus CheckpointAccess::load(ByteReader& r, FeatureExtractor& extractor,
         return r.fail(fmt::format("{} order books do not match the spec's {}", book_count,
                                   books.size()));
     }
+    // Books are matched by symbol name: symbol ids differ between processes.
+    std::vector<bool> loaded(books.size(), false);
     for (size_t i = 0; i < books.size(); ++i) {
         r.section(fmt::format("order book {}", i));
         const std::string name = r.text();
         ZELK_CHECK(r.check());
-        const std::string expected = resolve_as_string(books[i].first);
-        if (name != expected) {
-            return r.fail(fmt::format("order book {} is for {:?}, where the spec has {:?}", i,
-                                      name, expected));
+        size_t match = books.size();
+        for (size_t b = 0; b < books.size(); ++b) {
+            if (!loaded[b] && books[b].first == name) match = b;
         }
-        ZELK_CHECK(load(r, const_cast<OrderBook&>(*books[i].second),
+        if (match == books.size()) {
+            return r.fail(fmt::format("order book {} is for {:?}, which has no book in the spec or was given twice",
+                                      i, name));
+        }
+        loaded[match] = true;
+        // The storage owns its books as mutable objects; it only lends them
+        // out as const.
+        ZELK_CHECK(load(r, const_cast<OrderBook&>(*books[match].second),
                         fmt::format("order book {:?}", name)));
     }
     extractor.last_timestamp_ = last;
