@@ -50,13 +50,7 @@ class ExtractorCore {
     }
     static std::expected<RestoredCore<ExtractorCore>, CheckpointError> restore(
         std::span<const uint8_t> bytes) {
-        auto restored = restore_extractor(bytes);
-        if (!restored) return std::unexpected(std::move(restored.error()));
-        RuntimeLayout layout = layout_of(restored->spec, restored->runtime);
-        return RestoredCore<ExtractorCore>{
-            ExtractorCore(std::move(restored->runtime), std::move(restored->spec),
-                          std::move(restored->spec_json)),
-            std::move(layout), std::move(restored->host)};
+        return restore_core<ExtractorCore>(restore_extractor(bytes));
     }
 
     static RuntimeLayout layout_of(const FeatureExtractorSpec& spec,

@@ -53,13 +53,7 @@ class PipelineCore {
     }
     static std::expected<RestoredCore<PipelineCore>, CheckpointError> restore(
         std::span<const uint8_t> bytes) {
-        auto restored = restore_pipeline(bytes);
-        if (!restored) return std::unexpected(std::move(restored.error()));
-        RuntimeLayout layout = layout_of(restored->spec, restored->runtime);
-        return RestoredCore<PipelineCore>{
-            PipelineCore(std::move(restored->runtime), std::move(restored->spec),
-                         std::move(restored->spec_json)),
-            std::move(layout), std::move(restored->host)};
+        return restore_core<PipelineCore>(restore_pipeline(bytes));
     }
 
     static RuntimeLayout layout_of(const PipelineSpec& spec, const Pipeline& pipeline) {

@@ -134,6 +134,19 @@ struct RestoredCore {
     HostState host;
 };
 
+// A restored core from the core library's restore result: `Core` is built
+// from the runtime, the spec and its artifact, and lays out its names with
+// Core::layout_of.
+template <typename Core, typename Restored>
+std::expected<RestoredCore<Core>, CheckpointError> restore_core(
+    std::expected<Restored, CheckpointError>&& restored) {
+    if (!restored) return std::unexpected(std::move(restored.error()));
+    RuntimeLayout layout = Core::layout_of(restored->spec, restored->runtime);
+    return RestoredCore<Core>{Core(std::move(restored->runtime), std::move(restored->spec),
+                                   std::move(restored->spec_json)),
+                              std::move(layout), std::move(restored->host)};
+}
+
 // Batch columns: one-dimensional NumPy arrays of exactly this dtype. Bound
 // with noconvert, so another dtype is a TypeError instead of a silent cast;
 // any other object exporting a buffer (bytes, memoryview) is a TypeError as
