@@ -25,9 +25,10 @@ VENV := .venv
 VPY := $(VENV)/bin/python
 BUILD := build/test
 BENCH_BUILD := build/bench
-APT_PACKAGES := g++ cmake ninja-build libgtest-dev libbenchmark-dev libfmt-dev
+APT_PACKAGES := g++ cmake ninja-build libgtest-dev libbenchmark-dev libfmt-dev zlib1g-dev
 # Marker headers proving each Debian package is present.
-APT_MARKERS := /usr/include/gtest/gtest.h /usr/include/benchmark/benchmark.h /usr/include/fmt/format.h
+APT_MARKERS := /usr/include/gtest/gtest.h /usr/include/benchmark/benchmark.h /usr/include/fmt/format.h \
+	/usr/include/zlib.h
 PY_BUILD_DEPS := scikit-build-core nanobind numpy pytest hypothesis cmake ninja
 # The optional extra behind zelk.sklearn; its tests, the demo and the Python
 # benchmarks compare against it.

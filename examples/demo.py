@@ -7,7 +7,11 @@ then one event at a time, checks that both give bit-identical rows, writes the
 session as a Parquet file and replays it in one call (again identical), prints
 the last rows, and writes the spec's JSON artifact and a chart to examples/out/.
 
-Its second section fits a scikit-learn pipeline (imputer, scaler, quantile
+A checkpoint section then steps half the session, saves the extractor's
+checkpoint, and has a new process restore it and step the rest, checking
+those rows against the uninterrupted replay bit for bit.
+
+Its last section fits a scikit-learn pipeline (imputer, scaler, quantile
 transform, whitened PCA) on the replayed features, converts it with
 zelk.sklearn, saves the model-input pipeline artifact, reloads it and serves
 the same session live, checking the served rows against scikit-learn's
@@ -17,6 +21,7 @@ transform of the replayed features.
 from __future__ import annotations
 
 import contextlib
+import subprocess
 import sys
 import time
 import warnings
@@ -109,8 +114,15 @@ def step_live(runtime: zelk.FeatureExtractor | zelk.ModelInputPipeline,
               data: SampleData) -> np.ndarray:
     """Feeds every row to `runtime` one event at a time; row i of the result
     is its values() after row i."""
-    out = np.empty((len(data.rows), runtime.n_features()))
-    for i, row in enumerate(data.rows):
+    return step_rows(runtime, data, 0, len(data.rows))
+
+
+def step_rows(runtime: zelk.FeatureExtractor | zelk.ModelInputPipeline, data: SampleData,
+              start: int, stop: int) -> np.ndarray:
+    """step_live over rows start to stop - 1 only."""
+    out = np.empty((stop - start, runtime.n_features()))
+    for i in range(start, stop):
+        row = data.rows[i]
         if i in data.context:
             runtime.update_context(data.context[i])
         if isinstance(row, Trade):
@@ -118,7 +130,7 @@ def step_live(runtime: zelk.FeatureExtractor | zelk.ModelInputPipeline,
                            price=row.price, volume=row.volume, side=row.side)
         else:
             runtime.update_order_book(book_event(row))
-        out[i] = runtime.values()
+        out[i - start] = runtime.values()
     return out
 
 
@@ -283,8 +295,43 @@ def main() -> int:
     print_table(data, names, batch, last=8)
     if plot(data, names, batch, OUT_DIR / "features.png"):
         print(f"chart: {OUT_DIR / 'features.png'}")
+    resumed = checkpoint_section(spec, data, batch)
     served = model_input_section(spec, data, batch)
-    return 0 if same and served else 1
+    return 0 if same and resumed and served else 1
+
+
+def checkpoint_section(spec: zelk.FeatureExtractorSpec, data: SampleData,
+                       uninterrupted: np.ndarray) -> bool:
+    """Steps half the session, saves a checkpoint, and lets a new process
+    restore it and step the rest; True when its rows equal the uninterrupted
+    replay's bit for bit."""
+    half = len(data.rows) // 2
+    extractor = zelk.FeatureExtractor(spec)
+    step_rows(extractor, data, 0, half)
+    t0 = time.perf_counter()
+    checkpoint = extractor.to_checkpoint()
+    saved = time.perf_counter() - t0
+    OUT_DIR.mkdir(exist_ok=True)
+    path, rows_path = OUT_DIR / "session.ckpt", OUT_DIR / "resumed.npy"
+    path.write_bytes(checkpoint)
+    subprocess.run([sys.executable, __file__, "--resume", str(path), str(len(data.rows)),
+                    str(half), str(rows_path)], check=True)
+    resumed = np.load(rows_path)
+    same = resumed.shape == uninterrupted[half:].shape and np.array_equal(
+        resumed.view(np.uint64), uninterrupted[half:].view(np.uint64))
+    print(f"\ncheckpoint after {half} events: {len(checkpoint)} bytes, saved in "
+          f"{saved * 1e3:.2f} ms to {path}")
+    print(f"a new process restored it and stepped the other {len(data.rows) - half} events; "
+          f"rows == uninterrupted replay, bit for bit: {'yes' if same else 'NO'}")
+    return same
+
+
+def resume(path: str, n_rows: str, start: str, out: str) -> int:
+    """The second process of checkpoint_section: restore, continue, save the rows."""
+    data = generate(n_rows=int(n_rows))
+    extractor = zelk.FeatureExtractor.from_checkpoint(Path(path).read_bytes())
+    np.save(out, step_rows(extractor, data, int(start), len(data.rows)))
+    return 0
 
 
 # The model is fitted on this share of the replayed rows; the whole session
@@ -355,4 +402,6 @@ def model_input_section(spec: zelk.FeatureExtractorSpec, data: SampleData,
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 6 and sys.argv[1] == "--resume":
+        sys.exit(resume(*sys.argv[2:]))
     sys.exit(main())

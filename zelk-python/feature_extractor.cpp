@@ -28,7 +28,11 @@ namespace {
 // The feature extractor as a driver core: its raw vector is the output.
 class ExtractorCore {
   public:
-    explicit ExtractorCore(FeatureExtractor extractor) : extractor_(std::move(extractor)) {}
+    ExtractorCore(FeatureExtractor extractor, FeatureExtractorSpec spec,
+                  std::optional<std::string> spec_json = std::nullopt)
+        : extractor_(std::move(extractor)),
+          spec_(std::move(spec)),
+          spec_json_(std::move(spec_json)) {}
 
     Status handle_event(Event event) { return extractor_.handle_event(std::move(event)); }
     Status update_context(std::span<const ContextUpdate> updates) {
@@ -41,8 +45,31 @@ class ExtractorCore {
     std::span<const double> raw_output() const { return extractor_.vector().values(); }
     const FeatureExtractor& extractor() const { return extractor_; }
 
+    std::vector<uint8_t> checkpoint(const HostState& host) const {
+        return save_checkpoint(spec_json(spec_, spec_json_), extractor_, host);
+    }
+    static std::expected<RestoredCore<ExtractorCore>, CheckpointError> restore(
+        std::span<const uint8_t> bytes) {
+        return restore_core<ExtractorCore>(restore_extractor(bytes));
+    }
+
+    static RuntimeLayout layout_of(const FeatureExtractorSpec& spec,
+                                   const FeatureExtractor& extractor) {
+        RuntimeLayout layout;
+        layout.names = complete_names(extractor.feature_ids(), extractor.capacity());
+        layout.raw_names = layout.names;
+        layout.active_count = extractor.active_length();
+        layout.class_name = "FeatureExtractor";
+        layout.label = "extractor";
+        layout.checksum = spec.checksum();
+        return layout;
+    }
+
   private:
     FeatureExtractor extractor_;
+    // The spec it was built from, and its artifact once a checkpoint needed it.
+    FeatureExtractorSpec spec_;
+    mutable std::optional<std::string> spec_json_;
 };
 
 using ExtractorDriver = RuntimeDriver<ExtractorCore>;
@@ -52,14 +79,8 @@ using ExtractorDriver = RuntimeDriver<ExtractorCore>;
 ExtractorDriver build_driver(const FeatureExtractorSpec& spec, const DtypeArgument& output_dtype) {
     FeatureExtractor extractor = unwrap(spec.build());
     const OutputDtype dtype = parse_output_dtype(output_dtype);
-    RuntimeLayout layout;
-    layout.names = complete_names(extractor.feature_ids(), extractor.capacity());
-    layout.raw_names = layout.names;
-    layout.active_count = extractor.active_length();
-    layout.class_name = "FeatureExtractor";
-    layout.label = "extractor";
-    layout.checksum = spec.checksum();
-    return ExtractorDriver(ExtractorCore(std::move(extractor)), dtype, std::move(layout));
+    RuntimeLayout layout = ExtractorCore::layout_of(spec, extractor);
+    return ExtractorDriver(ExtractorCore(std::move(extractor), spec), dtype, std::move(layout));
 }
 
 ExtractorDriver from_json_text(std::string_view json, const DtypeArgument& output_dtype) {
@@ -105,6 +126,47 @@ void add_feature_extractor(nb::module_& m) {
                      "Replay a batch of events given as NumPy columns; returns one row of "
                      "feature\n"
                      "values per event, an array of shape (n_rows, n_features).",
+                 .to_checkpoint =
+                     "Save the complete running state of this extractor as bytes.\n"
+                     "\n"
+                     "The checkpoint holds the spec artifact, every window, book and history, the\n"
+                     "context values, the timestamp marks, the symbol handles, the output dtype and\n"
+                     "its lock. FeatureExtractor.from_checkpoint (or pickle) restores an object that continues\n"
+                     "exactly as this one would.\n"
+                     "\n"
+                     "Returns\n"
+                     "-------\n"
+                     "bytes\n"
+                     "    A versioned, little-endian checkpoint sealed with a CRC-32.\n"
+                     "\n"
+                     "Raises\n"
+                     "------\n"
+                     "ValueError\n"
+                     "    If the spec cannot be written as an artifact.",
+                 .from_checkpoint =
+                     "Restore a extractor from bytes written by to_checkpoint.\n"
+                     "\n"
+                     "Parameters\n"
+                     "----------\n"
+                     "data : bytes\n"
+                     "    A checkpoint of a FeatureExtractor.\n"
+                     "\n"
+                     "Returns\n"
+                     "-------\n"
+                     "FeatureExtractor\n"
+                     "    A new object in the saved state, with the same symbol handles and output\n"
+                     "    dtype.\n"
+                     "\n"
+                     "Raises\n"
+                     "------\n"
+                     "ValueError\n"
+                     "    If the bytes are truncated or altered, the checksum or the format version\n"
+                     "    does not match, the checkpoint holds a ModelInputPipeline, or a value breaks an\n"
+                     "    invariant. Nothing is built then.\n"
+                     "\n"
+                     "Examples\n"
+                     "--------\n"
+                     ">>> restored = FeatureExtractor.from_checkpoint(original.to_checkpoint())",
              });
 }
 

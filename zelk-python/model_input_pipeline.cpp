@@ -26,7 +26,11 @@ namespace {
 
 class PipelineCore {
   public:
-    explicit PipelineCore(Pipeline pipeline) : pipeline_(std::move(pipeline)) {}
+    PipelineCore(Pipeline pipeline, PipelineSpec spec,
+                 std::optional<std::string> spec_json = std::nullopt)
+        : pipeline_(std::move(pipeline)),
+          spec_(std::move(spec)),
+          spec_json_(std::move(spec_json)) {}
 
     Status handle_event(Event event) {
         Status handled = pipeline_.extractor().handle_event(std::move(event));
@@ -45,8 +49,32 @@ class PipelineCore {
     std::span<const double> raw_output() const { return pipeline_.extractor().vector().values(); }
     const FeatureExtractor& extractor() const { return pipeline_.extractor(); }
 
+    std::vector<uint8_t> checkpoint(const HostState& host) const {
+        return save_checkpoint(spec_json(spec_, spec_json_), pipeline_, host);
+    }
+    static std::expected<RestoredCore<PipelineCore>, CheckpointError> restore(
+        std::span<const uint8_t> bytes) {
+        return restore_core<PipelineCore>(restore_pipeline(bytes));
+    }
+
+    static RuntimeLayout layout_of(const PipelineSpec& spec, const Pipeline& pipeline) {
+        const FeatureExtractor& extractor = pipeline.extractor();
+        RuntimeLayout layout;
+        layout.names = complete_names(pipeline.output_ids(), spec.capacity());
+        layout.raw_names = complete_names(
+            extractor.feature_ids().first(extractor.active_length()), extractor.capacity());
+        layout.active_count = spec.feature_vector_length();
+        layout.class_name = "ModelInputPipeline";
+        layout.label = "pipeline";
+        layout.checksum = spec.checksum();
+        return layout;
+    }
+
   private:
     Pipeline pipeline_;
+    // The spec it was built from, and its artifact once a checkpoint needed it.
+    PipelineSpec spec_;
+    mutable std::optional<std::string> spec_json_;
 };
 
 using PipelineDriver = RuntimeDriver<PipelineCore>;
@@ -56,16 +84,8 @@ using PipelineDriver = RuntimeDriver<PipelineCore>;
 PipelineDriver build_driver(const PipelineSpec& spec, const DtypeArgument& output_dtype) {
     Pipeline pipeline = unwrap(spec.build());
     const OutputDtype dtype = parse_output_dtype(output_dtype);
-    const FeatureExtractor& extractor = pipeline.extractor();
-    RuntimeLayout layout;
-    layout.names = complete_names(pipeline.output_ids(), spec.capacity());
-    layout.raw_names = complete_names(extractor.feature_ids().first(extractor.active_length()),
-                                      extractor.capacity());
-    layout.active_count = spec.feature_vector_length();
-    layout.class_name = "ModelInputPipeline";
-    layout.label = "pipeline";
-    layout.checksum = spec.checksum();
-    return PipelineDriver(PipelineCore(std::move(pipeline)), dtype, std::move(layout));
+    RuntimeLayout layout = PipelineCore::layout_of(spec, pipeline);
+    return PipelineDriver(PipelineCore(std::move(pipeline), spec), dtype, std::move(layout));
 }
 
 PipelineDriver from_json_text(std::string_view json, const DtypeArgument& output_dtype) {
@@ -122,6 +142,47 @@ void add_model_input_pipeline(nb::module_& m) {
                  .transform = "Replay a batch of events given as NumPy columns; returns one final "
                               "model row\n"
                               "per event, an array of shape (n_rows, n_features).",
+                 .to_checkpoint =
+                     "Save the complete running state of this pipeline as bytes.\n"
+                     "\n"
+                     "The checkpoint holds the spec artifact, every window, book and history, the\n"
+                     "context values, the timestamp marks, the symbol handles, the output dtype and\n"
+                     "its lock. ModelInputPipeline.from_checkpoint (or pickle) restores an object that continues\n"
+                     "exactly as this one would.\n"
+                     "\n"
+                     "Returns\n"
+                     "-------\n"
+                     "bytes\n"
+                     "    A versioned, little-endian checkpoint sealed with a CRC-32.\n"
+                     "\n"
+                     "Raises\n"
+                     "------\n"
+                     "ValueError\n"
+                     "    If the spec cannot be written as an artifact.",
+                 .from_checkpoint =
+                     "Restore a pipeline from bytes written by to_checkpoint.\n"
+                     "\n"
+                     "Parameters\n"
+                     "----------\n"
+                     "data : bytes\n"
+                     "    A checkpoint of a ModelInputPipeline.\n"
+                     "\n"
+                     "Returns\n"
+                     "-------\n"
+                     "ModelInputPipeline\n"
+                     "    A new object in the saved state, with the same symbol handles and output\n"
+                     "    dtype.\n"
+                     "\n"
+                     "Raises\n"
+                     "------\n"
+                     "ValueError\n"
+                     "    If the bytes are truncated or altered, the checksum or the format version\n"
+                     "    does not match, the checkpoint holds a FeatureExtractor, or a value breaks an\n"
+                     "    invariant. Nothing is built then.\n"
+                     "\n"
+                     "Examples\n"
+                     "--------\n"
+                     ">>> restored = ModelInputPipeline.from_checkpoint(original.to_checkpoint())",
              });
 }
 

@@ -41,6 +41,7 @@
 #include "zelk-python/numpy_arrays.hpp"
 #include "zelk-python/order_book.hpp"
 #include "zelk-python/owned_items.hpp"
+#include "zelk/checkpoint/checkpoint.hpp"
 #include "zelk/event.hpp"
 #include "zelk/features/feature_extractor.hpp"
 #include "zelk/symbols.hpp"
@@ -101,6 +102,21 @@ OutputDtype parse_output_dtype(nb::handle value);
 // up to `capacity`.
 std::vector<std::string> complete_names(std::span<const std::string> ids, size_t capacity);
 
+// The artifact of `spec` (its to_json()), written on first use and kept in
+// `cache`. Raises ValueError when the spec has no artifact form.
+template <typename Spec>
+std::string_view spec_json(const Spec& spec, std::optional<std::string>& cache) {
+    if (!cache) {
+        auto json = to_json(spec);
+        if (!json) {
+            raise_value_error(
+                to_string(CheckpointError{CheckpointFault::SpecNotWritable, json.error().message}));
+        }
+        cache = std::move(*json);
+    }
+    return *cache;
+}
+
 // Names and labels of one runtime class.
 struct RuntimeLayout {
     std::vector<std::string> names;      // complete output names
@@ -110,6 +126,27 @@ struct RuntimeLayout {
     std::string_view label;       // "extractor", used in messages
     std::optional<std::string> checksum;  // the spec's, shown by repr
 };
+
+// What a core's restore() returns: the core and the driver settings.
+template <typename Core>
+struct RestoredCore {
+    Core core;
+    RuntimeLayout layout;
+    HostState host;
+};
+
+// A restored core from the core library's restore result: `Core` is built
+// from the runtime, the spec and its artifact, and lays out its names with
+// Core::layout_of.
+template <typename Core, typename Restored>
+std::expected<RestoredCore<Core>, CheckpointError> restore_core(
+    std::expected<Restored, CheckpointError>&& restored) {
+    if (!restored) return std::unexpected(std::move(restored.error()));
+    RuntimeLayout layout = Core::layout_of(restored->spec, restored->runtime);
+    return RestoredCore<Core>{Core(std::move(restored->runtime), std::move(restored->spec),
+                                   std::move(restored->spec_json)),
+                              std::move(layout), std::move(restored->host)};
+}
 
 // Batch columns: one-dimensional NumPy arrays of exactly this dtype. Bound
 // with noconvert, so another dtype is a TypeError instead of a silent cast;
@@ -369,6 +406,37 @@ class RuntimeDriver {
     RuntimeDriver(Core core, OutputDtype dtype, RuntimeLayout layout)
         : core_(std::move(core)), layout_(std::move(layout)), dtype_(dtype) {
         handles_.fill(-1);
+    }
+
+    // A driver restored from a checkpoint: the core and the settings it held
+    // (dtype, lock, handle table in handle order).
+    RuntimeDriver(Core core, RuntimeLayout layout, const HostState& host)
+        : RuntimeDriver(std::move(core), static_cast<OutputDtype>(host.output_dtype),
+                        std::move(layout)) {
+        locked_ = host.locked;
+        for (const Symbol symbol : host.handles) {
+            handles_[symbol.id] = static_cast<int32_t>(symbols_.size());
+            symbols_.push_back(symbol);
+        }
+    }
+
+    // The checkpoint of this object: its core's state and the settings
+    // above. Raises ValueError when the spec has no artifact form.
+    nb::bytes to_checkpoint() const {
+        const HostState host{static_cast<uint8_t>(dtype_), locked_, symbols_};
+        const std::vector<uint8_t> bytes = core_.checkpoint(host);
+        return nb::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+
+    // A new driver from a checkpoint of this class; every refusal raises
+    // ValueError with the checkpoint error's message.
+    static RuntimeDriver from_checkpoint(nb::bytes data) {
+        const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data.data()),
+                                             data.size());
+        auto restored = Core::restore(bytes);
+        if (!restored) raise_value_error(to_string(restored.error()));
+        return RuntimeDriver(std::move(restored->core), std::move(restored->layout),
+                             restored->host);
     }
 
     const Core& core() const { return core_; }

@@ -36,6 +36,8 @@ struct RuntimeDocs {
     const char* values;
     const char* update;
     const char* transform;
+    const char* to_checkpoint;
+    const char* from_checkpoint;
 };
 
 // `out` as the driver takes it: None when not given.
@@ -140,6 +142,15 @@ void define_runtime_members(nanobind::class_<Driver>& cls, const RuntimeDocs& do
             "skipped, and the rejected row keeps the core's resynchronisation effects.");
 
     define_table_replay(cls);
+
+    cls.def("to_checkpoint", &Driver::to_checkpoint, docs.to_checkpoint)
+        .def_static("from_checkpoint", &Driver::from_checkpoint, "data"_a, docs.from_checkpoint)
+        // Pickling stores the checkpoint; unpickling restores it in place.
+        .def("__getstate__", &Driver::to_checkpoint)
+        .def("__setstate__", [](Driver& self, nb::bytes state) {
+            new (&self) Driver(Driver::from_checkpoint(state));
+        });
+
     RuntimeFastCalls<Driver>::install(cls);
 
     // Deleting the dtype is refused with a TypeError rather than Python's

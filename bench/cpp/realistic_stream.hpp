@@ -20,7 +20,9 @@ inline ExactDecimal dec(int64_t ticks) {
     return *ExactDecimal::from_parts(ticks, 2, false);
 }
 
-inline FeatureExtractor realistic_extractor(Symbol s) {
+// The realistic spec; `dense` puts its book on a 0.01 grid from 90 to 110
+// instead of the sparse form.
+inline FeatureExtractorSpec realistic_spec(Symbol s, bool dense = false) {
     const auto price = FeatureSource::of_field(ScalarField::Price);
     const auto trades = FeatureSource::of_event(EventKind::Trade);
     const auto second = Duration::from_millis(1000);
@@ -51,10 +53,15 @@ inline FeatureExtractor realistic_extractor(Symbol s) {
     std::vector<FeatureDefinition> definitions;
     for (auto& k : keys) definitions.push_back(FeatureDefinition::with_default_id(k));
     const size_t n = definitions.size();
-    auto spec =
-        FeatureExtractorSpec::with_metadata(std::move(definitions), n, std::nullopt)
-            ->with_order_books({{s, OrderBookConfig{1024, std::nullopt, UpdatePolicy::Monotonic}}});
-    return std::move(*spec->build());
+    std::optional<DenseBookConfig> grid;
+    if (dense) grid = DenseBookConfig{dec(1), dec(9000), dec(11000)};
+    auto spec = FeatureExtractorSpec::with_metadata(std::move(definitions), n, std::nullopt)
+                    ->with_order_books({{s, OrderBookConfig{1024, grid, UpdatePolicy::Monotonic}}});
+    return std::move(*spec);
+}
+
+inline FeatureExtractor realistic_extractor(Symbol s) {
+    return std::move(*realistic_spec(s).build());
 }
 
 // Which events the stream holds: the realistic mix (a third each of prices,

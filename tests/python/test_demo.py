@@ -93,3 +93,15 @@ def test_model_input_section_saves_reloads_and_serves(demo, sample, monkeypatch,
     assert "served rows == scikit-learn transform of the replayed features: yes" in (
         capsys.readouterr().out
     )
+
+
+def test_checkpoint_section_resumes_in_a_new_process(demo, sample, monkeypatch, tmp_path,
+                                                     capsys):
+    monkeypatch.setattr(demo, "OUT_DIR", tmp_path)
+    spec = demo.build_spec()
+    assert demo.checkpoint_section(spec, sample, demo.replay_batch(spec, sample))
+    assert "rows == uninterrupted replay, bit for bit: yes" in capsys.readouterr().out
+    # A replay that differs in one cell is caught.
+    changed = demo.replay_batch(spec, sample)
+    changed[-1, 0] += 1.0
+    assert not demo.checkpoint_section(spec, sample, changed)

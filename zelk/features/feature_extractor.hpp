@@ -80,6 +80,7 @@ public:
     size_t derivation_count() const { return derivations_.size(); }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     FeatureExtractor(VecFeatureVector vector, Compilation compilation, OrderBookStorage books);
 
     // Book preparation of a book event: the plan to commit after dispatch,

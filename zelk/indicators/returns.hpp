@@ -50,6 +50,7 @@ public:
     }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     Returns(ReturnKind kind, HeapRingBuffer<double> history, WindowArray<uint64_t> lags)
         : history_(std::move(history)), lags_(lags), kind_(kind) {}
 

@@ -57,6 +57,8 @@ class TimedIndicator {
     bool ready(size_t w) const { return schedule_.ready(w); }
     const TimedSchedule& schedule() const { return schedule_; }
 
+    friend struct CheckpointAccess;  // saves and restores this state
+
   protected:
     // A Derived with one window per entry of `periods` (in buckets), in that
     // order; the bucket capacity is the largest period + 1. `kind` names the

@@ -117,6 +117,7 @@ public:
     WarmupPolicy warmup() const { return warmup_; }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     TimedSchedule(int64_t aggregation_ms, size_t capacity, WarmupPolicy warmup)
         : aggregation_ms_(aggregation_ms), capacity_(capacity), warmup_(warmup) {}
 

@@ -92,6 +92,7 @@ public:
         const PreparedUpdate& prepared, OrderBookUpdate&& update);
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     friend struct OrderBookConfig;
 
     OrderBook(BookSide bids, BookSide asks, size_t buffer_size, UpdatePolicy update_policy);

@@ -36,6 +36,7 @@ public:
     Symbol symbol() const { return symbol_; }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     CvdDerivation(Symbol symbol, CumulativeVolumeDelta cvd)
         : cvd_(std::move(cvd)), symbol_(symbol) {}
 

@@ -43,6 +43,7 @@ public:
     Symbol symbol() const { return symbol_; }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     ObvTimedDerivation(Symbol symbol, OnBalanceVolumeTimed obv)
         : obv_(std::move(obv)), symbol_(symbol) {}
 

@@ -38,6 +38,7 @@ public:
     SourceField source() const { return source_; }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     ReturnsDerivation(Symbol symbol, SourceField source, Returns returns)
         : returns_(std::move(returns)), symbol_(symbol), source_(source) {}
 

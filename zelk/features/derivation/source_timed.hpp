@@ -52,6 +52,7 @@ class SourceTimedDerivation {
     SourceField source() const { return source_; }
 
   private:
+    friend struct CheckpointAccess;  // saves and restores this state
     SourceTimedDerivation(Symbol symbol, SourceField source, Indicator indicator)
         : indicator_(std::move(indicator)), symbol_(symbol), source_(source) {}
 

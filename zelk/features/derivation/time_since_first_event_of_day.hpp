@@ -28,6 +28,7 @@ public:
     int64_t utc_offset_ms() const { return utc_offset_ms_; }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     int64_t utc_offset_ms_;
     std::optional<int64_t> day_;
     Timestamp first_timestamp_ = 0;

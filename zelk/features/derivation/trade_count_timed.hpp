@@ -39,6 +39,7 @@ public:
     Symbol symbol() const { return symbol_; }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     TradeCountTimedDerivation(Symbol symbol, TradeCountTimed count)
         : count_(std::move(count)), symbol_(symbol) {}
 

@@ -52,6 +52,7 @@ class TradeSumTimedDerivation {
     Symbol symbol() const { return symbol_; }
 
   private:
+    friend struct CheckpointAccess;  // saves and restores this state
     TradeSumTimedDerivation(Symbol symbol, RollingTimedSum<Cells::N> sums)
         : sums_(std::move(sums)), symbol_(symbol) {}
 

@@ -39,6 +39,7 @@ public:
     SourceField source() const { return source_; }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     VolatilityDerivation(Symbol symbol, SourceField source, RollingVolatility volatility)
         : volatility_(std::move(volatility)), symbol_(symbol), source_(source) {}
 

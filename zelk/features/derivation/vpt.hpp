@@ -23,6 +23,7 @@ public:
     Symbol symbol() const { return symbol_; }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     VolumePriceTrend vpt_;
     Symbol symbol_;
 };

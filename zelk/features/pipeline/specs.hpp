@@ -92,6 +92,7 @@ public:
     const std::vector<FeatureId>& output_ids() const { return output_ids_; }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     friend class PipelineSpec;
     Pipeline(FeatureExtractor extractor, std::vector<Transformer> transformers,
              std::optional<StageRuntime> stage_runtime, VecFeatureVector final_vector,

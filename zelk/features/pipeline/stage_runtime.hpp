@@ -130,6 +130,7 @@ public:
     double column(size_t i, double x) const;
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     CompiledStage(Case c, size_t width) : case_(std::move(c)), width_(width) {}
 
     Case case_;
@@ -160,6 +161,7 @@ public:
     size_t stage_count() const { return stages_.size(); }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     // Stages [first, end) applied column by column, with the last input bits
     // and output of each of the run's `width` columns.
     struct ColumnRun {

@@ -37,6 +37,7 @@ public:
     const Calculator& calculator() const { return calculator_; }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     size_t input_position_;
     std::vector<size_t> output_positions_;
     std::vector<double> values_;

@@ -35,6 +35,7 @@ public:
     const std::vector<double>& values() const { return values_; }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     size_t input_position_;
     std::vector<std::pair<uint64_t, size_t>> pairs_;
     std::vector<double> values_;

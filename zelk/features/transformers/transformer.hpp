@@ -53,6 +53,7 @@ public:
     const Case& get() const { return case_; }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     Case case_;
 };
 

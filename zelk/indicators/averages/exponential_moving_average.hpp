@@ -43,6 +43,7 @@ public:
     WarmupPolicy warmup() const { return warmup_; }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     explicit ExponentialMovingAverage(WarmupPolicy warmup) : warmup_(warmup) {}
 
     std::array<Window, MAX_WINDOWS> windows_{};

@@ -45,6 +45,7 @@ public:
     WarmupPolicy warmup() const { return warmup_; }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     SimpleMovingAverage(HeapRingBuffer<double> history, WarmupPolicy warmup)
         : history_(std::move(history)), warmup_(warmup) {}
 

@@ -46,6 +46,7 @@ class SimpleMovingAverageTimed
     }
 
   private:
+    friend struct CheckpointAccess;  // saves and restores this state
     friend TimedIndicator;
     using TimedIndicator::TimedIndicator;
 

@@ -33,6 +33,7 @@ public:
     uint64_t period() const { return sum_.schedule().window(0).period; }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     explicit TradeCountTimed(RollingTimedSum<1> sum) : sum_(std::move(sum)) {}
 
     RollingTimedSum<1> sum_;

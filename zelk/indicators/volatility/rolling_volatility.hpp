@@ -48,6 +48,7 @@ public:
     const Moments& moments(size_t w) const { return windows_[w].moments; }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     struct Window {
         uint64_t period = 0;
         Moments moments;

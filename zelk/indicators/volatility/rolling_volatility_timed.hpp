@@ -43,6 +43,7 @@ class RollingVolatilityTimed
     const Moments& moments(size_t w) const { return windows_[w].moments; }
 
   private:
+    friend struct CheckpointAccess;  // saves and restores this state
     friend TimedIndicator;
     using TimedIndicator::TimedIndicator;
 

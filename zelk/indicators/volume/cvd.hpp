@@ -42,6 +42,7 @@ public:
     }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     struct Window {
         uint64_t period = 0;
         double sum = 0.0;

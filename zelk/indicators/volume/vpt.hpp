@@ -23,6 +23,7 @@ public:
     double value() const { return value_; }
 
 private:
+    friend struct CheckpointAccess;  // saves and restores this state
     double value_ = 0.0;
     std::optional<double> previous_;
 };
