@@ -123,7 +123,8 @@ def replay_session(artifact_json: str, session: Session, output_dir: PathLike, *
 
     Builds the runtime object from `artifact_json`, restores `start` (or the
     session's own checkpoint) when given, replays the session's Parquet source
-    in record batches into ``{output_dir}/{session.name}.parquet`` and, with
+    in record batches into ``{output_dir}/{session.name}.parquet`` (creating
+    `output_dir` when missing) and, with
     `save_checkpoint`, writes the final state to ``{session.name}.checkpoint``.
     `price_scale` and `size_scale` are those of ``zelk.tables.replay`` for
     integer tick columns. A backfill's rows for a session equal what this
@@ -144,6 +145,7 @@ def replay_session(artifact_json: str, session: Session, output_dir: PathLike, *
                 f"{restored.output_dtype}, the backfill's is {runtime.output_dtype}")
         runtime = restored
     out_dir = Path(output_dir)
+    out_dir.mkdir(parents=True, exist_ok=True)
     output = out_dir / f"{session.name}.parquet"
     from zelk import tables
 
@@ -277,7 +279,7 @@ def backfill(artifact: Any, sessions: Iterable[Session], output_dir: PathLike, *
     own_cluster = None
     if client is None:
         own_cluster = LocalCluster(n_workers=n_workers, threads_per_worker=1, processes=True,
-                                   dashboard_address=None)
+                                   dashboard_address=":0")
         client = Client(own_cluster)
     try:
         futures = {}
