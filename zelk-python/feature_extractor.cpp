@@ -126,47 +126,9 @@ void add_feature_extractor(nb::module_& m) {
                      "Replay a batch of events given as NumPy columns; returns one row of "
                      "feature\n"
                      "values per event, an array of shape (n_rows, n_features).",
-                 .to_checkpoint =
-                     "Save the complete running state of this extractor as bytes.\n"
-                     "\n"
-                     "The checkpoint holds the spec artifact, every window, book and history, the\n"
-                     "context values, the timestamp marks, the symbol handles, the output dtype and\n"
-                     "its lock. FeatureExtractor.from_checkpoint (or pickle) restores an object that continues\n"
-                     "exactly as this one would.\n"
-                     "\n"
-                     "Returns\n"
-                     "-------\n"
-                     "bytes\n"
-                     "    A versioned, little-endian checkpoint sealed with a CRC-32.\n"
-                     "\n"
-                     "Raises\n"
-                     "------\n"
-                     "ValueError\n"
-                     "    If the spec cannot be written as an artifact.",
-                 .from_checkpoint =
-                     "Restore a extractor from bytes written by to_checkpoint.\n"
-                     "\n"
-                     "Parameters\n"
-                     "----------\n"
-                     "data : bytes\n"
-                     "    A checkpoint of a FeatureExtractor.\n"
-                     "\n"
-                     "Returns\n"
-                     "-------\n"
-                     "FeatureExtractor\n"
-                     "    A new object in the saved state, with the same symbol handles and output\n"
-                     "    dtype.\n"
-                     "\n"
-                     "Raises\n"
-                     "------\n"
-                     "ValueError\n"
-                     "    If the bytes are truncated or altered, the checksum or the format version\n"
-                     "    does not match, the checkpoint holds a ModelInputPipeline, or a value breaks an\n"
-                     "    invariant. Nothing is built then.\n"
-                     "\n"
-                     "Examples\n"
-                     "--------\n"
-                     ">>> restored = FeatureExtractor.from_checkpoint(original.to_checkpoint())",
+                 .class_name = "FeatureExtractor",
+                 .noun = "extractor",
+                 .other_class = "ModelInputPipeline",
              });
 }
 

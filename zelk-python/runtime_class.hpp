@@ -36,13 +36,69 @@ struct RuntimeDocs {
     const char* values;
     const char* update;
     const char* transform;
-    const char* to_checkpoint;
-    const char* from_checkpoint;
+    // For the checkpoint docstrings: "FeatureExtractor", "extractor", and
+    // the class whose checkpoints this one refuses.
+    const char* class_name;
+    const char* noun;
+    const char* other_class;
 };
 
 // `out` as the driver takes it: None when not given.
 inline nanobind::handle out_argument(const std::optional<FloatArray>& out) {
     return out ? nanobind::handle(*out) : nanobind::none();
+}
+
+inline std::string checkpoint_save_doc(const RuntimeDocs& docs) {
+    return fmt::format(
+        "Save the complete running state of this {noun} as bytes.\n"
+        "\n"
+        "The checkpoint holds the spec artifact, every window, book and history, the\n"
+        "context values, the timestamp marks, the symbol handles, the output dtype and\n"
+        "its lock. {cls}.from_checkpoint (or pickle) restores an object that\n"
+        "continues exactly as this one would.\n"
+        "\n"
+        "Returns\n"
+        "-------\n"
+        "bytes\n"
+        "    A versioned, little-endian checkpoint sealed with a CRC-32.\n"
+        "\n"
+        "Raises\n"
+        "------\n"
+        "ValueError\n"
+        "    If the spec cannot be written as an artifact.",
+        fmt::arg("noun", docs.noun), fmt::arg("cls", docs.class_name));
+}
+
+inline std::string checkpoint_restore_doc(const RuntimeDocs& docs) {
+    return fmt::format(
+        "Restore {article} {noun} from bytes written by to_checkpoint.\n"
+        "\n"
+        "Parameters\n"
+        "----------\n"
+        "data : bytes\n"
+        "    A checkpoint of a {cls}.\n"
+        "\n"
+        "Returns\n"
+        "-------\n"
+        "{cls}\n"
+        "    A new object in the saved state, with the same symbol handles and output\n"
+        "    dtype.\n"
+        "\n"
+        "Raises\n"
+        "------\n"
+        "ValueError\n"
+        "    If the bytes are truncated or altered, the checksum or the format version\n"
+        "    does not match, the checkpoint holds a {other}, or a value breaks an\n"
+        "    invariant. Nothing is built then.\n"
+        "\n"
+        "Examples\n"
+        "--------\n"
+        ">>> restored = {cls}.from_checkpoint(original.to_checkpoint())",
+        fmt::arg("article", std::string_view("aeiou").find(docs.noun[0]) != std::string_view::npos
+                                ? "an"
+                                : "a"),
+        fmt::arg("noun", docs.noun), fmt::arg("cls", docs.class_name),
+        fmt::arg("other", docs.other_class));
 }
 
 inline std::optional<double> value_of(const std::optional<NotBool<double>>& argument) {
@@ -143,8 +199,11 @@ void define_runtime_members(nanobind::class_<Driver>& cls, const RuntimeDocs& do
 
     define_table_replay(cls);
 
-    cls.def("to_checkpoint", &Driver::to_checkpoint, docs.to_checkpoint)
-        .def_static("from_checkpoint", &Driver::from_checkpoint, "data"_a, docs.from_checkpoint)
+    // Static: nanobind keeps the docstring pointers; one pair per class.
+    static const std::string save_doc = checkpoint_save_doc(docs);
+    static const std::string restore_doc = checkpoint_restore_doc(docs);
+    cls.def("to_checkpoint", &Driver::to_checkpoint, save_doc.c_str())
+        .def_static("from_checkpoint", &Driver::from_checkpoint, "data"_a, restore_doc.c_str())
         // Pickling stores the checkpoint; unpickling restores it in place.
         .def("__getstate__", &Driver::to_checkpoint)
         .def("__setstate__", [](Driver& self, nb::bytes state) {
