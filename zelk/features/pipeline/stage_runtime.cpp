@@ -316,10 +316,7 @@ StageRuntime::StageRuntime(std::vector<CompiledStage> stages, size_t width, size
         // An imputer may keep only the first columns; no stage of the run
         // widens, so the last stage's width is the run's.
         run.width = stages_[k - 1].width();
-        run.memo.reset(run.width, [&](size_t i, double x) {
-            for (size_t s = run.first; s < run.end; ++s) x = stages_[s].column(i, x);
-            return x;
-        });
+        run.memo.reset(run.width, [&](size_t i, double x) { return run_column(run, i, x); });
         runs_.push_back(std::move(run));
     }
 }
@@ -381,15 +378,17 @@ void StageRuntime::apply(std::span<double> final_values, std::span<uint8_t> fina
     }
 }
 
+double StageRuntime::run_column(const ColumnRun& run, size_t i, double x) const {
+    for (size_t s = run.first; s < run.end; ++s) x = stages_[s].column(i, x);
+    return x;
+}
+
 void StageRuntime::apply_run(ColumnRun& run, std::span<const double> in_values,
                              std::span<const uint8_t> in_mask, std::span<double> out_values,
                              std::span<uint8_t> out_mask) {
     // Each stage of the run would copy the mask bytes of its columns and
     // clear the rest of its output mask; the run does that once.
-    const auto column = [&](size_t i, double x) {
-        for (size_t s = run.first; s < run.end; ++s) x = stages_[s].column(i, x);
-        return x;
-    };
+    const auto column = [&](size_t i, double x) { return run_column(run, i, x); };
     for (size_t i = 0; i < run.width; ++i) out_values[i] = run.memo(i, in_values[i], column);
     std::copy_n(in_mask.begin(), run.width, out_mask.begin());
     std::fill(out_mask.begin() + static_cast<std::ptrdiff_t>(run.width), out_mask.end(),

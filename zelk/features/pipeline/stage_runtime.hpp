@@ -172,6 +172,9 @@ private:
     };
 
     StageRuntime(std::vector<CompiledStage> stages, size_t width, size_t base_width);
+    // Output i of the run for input value x: each stage's column function
+    // in stage order, computed afresh.
+    double run_column(const ColumnRun& run, size_t i, double x) const;
     void apply_run(ColumnRun& run, std::span<const double> in_values,
                    std::span<const uint8_t> in_mask, std::span<double> out_values,
                    std::span<uint8_t> out_mask);
