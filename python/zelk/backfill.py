@@ -34,6 +34,7 @@ from pathlib import Path
 from typing import Any, Iterable, Sequence, Union
 
 import zelk
+from zelk import tables
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -124,8 +125,8 @@ def replay_session(artifact_json: str, session: Session, output_dir: PathLike, *
     Builds the runtime object from `artifact_json`, restores `start` (or the
     session's own checkpoint) when given, replays the session's Parquet source
     in record batches into ``{output_dir}/{session.name}.parquet`` (creating
-    `output_dir` when missing) and, with
-    `save_checkpoint`, writes the final state to ``{session.name}.checkpoint``.
+    `output_dir` when missing) and, with `save_checkpoint`, writes the final
+    state to ``{session.name}.checkpoint``.
     `price_scale` and `size_scale` are those of ``zelk.tables.replay`` for
     integer tick columns. A backfill's rows for a session equal what this
     function writes for it.
@@ -147,8 +148,6 @@ def replay_session(artifact_json: str, session: Session, output_dir: PathLike, *
     out_dir = Path(output_dir)
     out_dir.mkdir(parents=True, exist_ok=True)
     output = out_dir / f"{session.name}.parquet"
-    from zelk import tables
-
     rows = tables.replay_parquet(runtime, session.source, output, batch_size=batch_size,
                                  price_scale=price_scale, size_scale=size_scale)
     checkpoint_path = None
