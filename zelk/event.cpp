@@ -4,23 +4,7 @@
 
 namespace zelk {
 
-Timestamp Event::timestamp() const {
-    return std::visit([](const auto& e) { return e.timestamp; }, payload_);
-}
-
-Symbol Event::symbol() const {
-    return std::visit(
-        [](const auto& e) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(e)>, TimeEvent>) {
-                return Symbol::global();
-            } else {
-                return e.symbol;
-            }
-        },
-        payload_);
-}
-
-Status Event::validate_finite_values() const {
+Status Event::non_finite_error() const {
     auto fail = [](EventValueField field) -> Status {
         return std::unexpected(ZelkError{arg::NonFiniteEventValue{field}});
     };

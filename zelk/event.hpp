@@ -6,6 +6,7 @@
 // Time has a symbol, and Time reports the global symbol.
 #pragma once
 
+#include <cmath>
 #include <optional>
 #include <variant>
 
@@ -52,12 +53,16 @@ public:
     using Payload = std::variant<PriceEvent, VolumeEvent, TradeEvent, OrderBookDeltaEvent,
                                  OrderBookSnapshotEvent, TimeEvent>;
 
-    Event(PriceEvent e) : payload_(e) {}                         // NOLINT: implicit by design
-    Event(VolumeEvent e) : payload_(e) {}                        // NOLINT
-    Event(TradeEvent e) : payload_(e) {}                         // NOLINT
-    Event(OrderBookDeltaEvent e) : payload_(std::move(e)) {}     // NOLINT
-    Event(OrderBookSnapshotEvent e) : payload_(std::move(e)) {}  // NOLINT
-    Event(TimeEvent e) : payload_(e) {}                          // NOLINT
+    // The timestamp and symbol are copied out of the payload once, so the
+    // many readers on the dispatch path need no visit of the variant.
+    Event(PriceEvent e) : timestamp_(e.timestamp), symbol_(e.symbol), payload_(e) {}  // NOLINT
+    Event(VolumeEvent e) : timestamp_(e.timestamp), symbol_(e.symbol), payload_(e) {}  // NOLINT
+    Event(TradeEvent e) : timestamp_(e.timestamp), symbol_(e.symbol), payload_(e) {}   // NOLINT
+    Event(OrderBookDeltaEvent e)  // NOLINT: implicit by design
+        : timestamp_(e.timestamp), symbol_(e.symbol), payload_(std::move(e)) {}
+    Event(OrderBookSnapshotEvent e)  // NOLINT
+        : timestamp_(e.timestamp), symbol_(e.symbol), payload_(std::move(e)) {}
+    Event(TimeEvent e) : timestamp_(e.timestamp), symbol_(Symbol::global()), payload_(e) {}  // NOLINT
 
     static Event price(Symbol symbol, Timestamp timestamp, double price) {
         return PriceEvent{price, timestamp, symbol};
@@ -72,16 +77,33 @@ public:
     static Event time(Timestamp timestamp) { return TimeEvent{timestamp}; }
 
     EventKind kind() const { return static_cast<EventKind>(payload_.index()); }
-    Timestamp timestamp() const;
+    Timestamp timestamp() const { return timestamp_; }
     // The event's symbol; the global symbol for Time events.
-    Symbol symbol() const;
+    Symbol symbol() const { return symbol_; }
     bool is_order_book_event() const {
         return kind() == EventKind::OrderBookDelta || kind() == EventKind::OrderBookSnapshot;
     }
 
     // Price, volume and both trade fields must be finite, checked in that
     // order; book payloads are exact decimals and always pass.
-    Status validate_finite_values() const;
+    Status validate_finite_values() const {
+        switch (kind()) {
+            case EventKind::Price:
+                if (std::isfinite(std::get_if<PriceEvent>(&payload_)->price)) return {};
+                break;
+            case EventKind::Volume:
+                if (std::isfinite(std::get_if<VolumeEvent>(&payload_)->volume)) return {};
+                break;
+            case EventKind::Trade: {
+                const auto& t = *std::get_if<TradeEvent>(&payload_);
+                if (std::isfinite(t.price) && std::isfinite(t.volume)) return {};
+                break;
+            }
+            default:
+                return {};
+        }
+        return non_finite_error();
+    }
 
     // Moves the book payload out; nullopt for every other kind. The event's
     // lists are empty afterwards.
@@ -94,6 +116,11 @@ public:
     }
 
 private:
+    // The refusal of validate_finite_values, out of line.
+    Status non_finite_error() const;
+
+    Timestamp timestamp_;
+    Symbol symbol_;
     Payload payload_;
 };
 

@@ -105,12 +105,11 @@ void FeatureExtractor::commit_book_update(Symbol symbol, const PreparedUpdate& p
         std::abort();
     }
     if (*outcome != UpdateOutcome::Applied && *outcome != UpdateOutcome::Resynchronized) return;
-    const OrderBook& book = *books_.find(symbol);
-    const BookTop top = book_top(book);
+    CommittedBook committed(*books_.find(symbol));
     for (const uint16_t d : router_.book_subscribers(symbol)) {
         const OutputRange& range = output_ranges_[d];
         as_order_book_derivation(derivations_[d])
-            ->evaluate(book, top, std::span(vector_.data() + range.first, range.count));
+            ->evaluate(committed, std::span(vector_.data() + range.first, range.count));
         // Most book derivations have one cell; a store is cheaper than the
         // library call a fill of unknown length becomes.
         if (range.count == 1) {

@@ -8,8 +8,10 @@
 // of crashing; callers treat that as "no value".
 #pragma once
 
+#include <bit>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <string>
@@ -138,6 +140,19 @@ class ExactDecimal {
     // The same number with trailing fraction zeros removed from the scale.
     ExactDecimal normalized() const;
 
+    // The coefficient above its low 64 bits, the scale and the sign flag in
+    // one word: (high << 0) | (scale << 32) | (sign << 40). A nonnegative
+    // value below 2^64 at scale s has form_word() == plain_form(s); sums of
+    // book sizes test that per level.
+    uint64_t form_word() const {
+        uint64_t word;
+        std::memcpy(&word, &hi_, sizeof word);
+        return word;
+    }
+    static constexpr uint64_t plain_form(uint32_t scale) { return uint64_t{scale} << 32; }
+    // The coefficient's low 64 bits.
+    constexpr uint64_t low_word() const { return lo_; }
+
     // Whether both hold the same coefficient, scale and sign flag, so every
     // computation gives the same result on them (100.5 and 100.50 differ).
     friend bool same_representation(const ExactDecimal& a, const ExactDecimal& b) {
@@ -183,8 +198,12 @@ class ExactDecimal {
     uint32_t hi_ = 0;
     uint8_t scale_ = 0;
     bool negative_ = false;
+    // Always zero: the padding made explicit, so that form_word() can read
+    // the last eight bytes in one load.
+    uint16_t zero_ = 0;
 };
 
 static_assert(sizeof(ExactDecimal) == 16);
+static_assert(std::endian::native == std::endian::little, "form_word reads the fields as one little-endian word");
 
 }  // namespace zelk

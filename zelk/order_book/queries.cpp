@@ -179,24 +179,28 @@ std::optional<ExactDecimal> imbalance_of(const std::optional<ExactDecimal>& bids
 }
 
 double imbalance_to_double(const ExactDecimal& bids, const ExactDecimal& asks) {
-    constexpr double NO_VALUE = std::numeric_limits<double>::quiet_NaN();
     if (bids.scale() == asks.scale() && !bids.sign_negative() && !asks.sign_negative()) {
-        // At one scale and one sign, checked_add and checked_sub are the
-        // integer sum and difference of the coefficients (both below 2^97),
-        // and the quotient does not depend on the scale.
-        const u128 b = bids.coefficient();
-        const u128 a = asks.coefficient();
-        const u128 total = b + a;
-        if (total == 0) return NO_VALUE;
-        if ((total >> 64) == 0) {
-            if (b == a) return 0.0;  // a zero difference divides to +0
-            const auto t = static_cast<uint64_t>(total);
-            return b > a ? quotient_to_double(static_cast<uint64_t>(b - a), t)
-                         : -quotient_to_double(static_cast<uint64_t>(a - b), t);
-        }
+        return imbalance_to_double(bids.coefficient(), asks.coefficient(), bids.scale());
     }
     const auto exact = imbalance_of(bids, asks);
-    return exact ? exact->to_f64() : NO_VALUE;
+    return exact ? exact->to_f64() : std::numeric_limits<double>::quiet_NaN();
+}
+
+double imbalance_to_double(u128 bids, u128 asks, uint32_t scale) {
+    // At one scale and one sign, checked_add and checked_sub are the integer
+    // sum and difference of the coefficients (both below 2^97), and the
+    // quotient does not depend on the scale.
+    const u128 total = bids + asks;
+    if (total == 0) return std::numeric_limits<double>::quiet_NaN();
+    if ((total >> 64) == 0) {
+        if (bids == asks) return 0.0;  // a zero difference divides to +0
+        const auto t = static_cast<uint64_t>(total);
+        return bids > asks ? quotient_to_double(static_cast<uint64_t>(bids - asks), t)
+                           : -quotient_to_double(static_cast<uint64_t>(asks - bids), t);
+    }
+    const auto exact = imbalance_of(*ExactDecimal::from_parts(bids, scale, false),
+                                    *ExactDecimal::from_parts(asks, scale, false));
+    return exact ? exact->to_f64() : std::numeric_limits<double>::quiet_NaN();
 }
 
 void imbalance_sums(const OrderBook& book, std::span<const uint64_t> depths,

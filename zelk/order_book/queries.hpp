@@ -77,6 +77,9 @@ std::optional<ExactDecimal> imbalance_of(const std::optional<ExactDecimal>& bids
 // the same bits, but for two nonnegative sums at one scale whose total is
 // below 2^64 without the decimal division (see quotient_to_double).
 double imbalance_to_double(const ExactDecimal& bids, const ExactDecimal& asks);
+// The same for two nonnegative sums given as coefficients at one scale.
+// REQUIRES: both <= ExactDecimal::MAX_COEFFICIENT.
+double imbalance_to_double(u128 bids, u128 asks, uint32_t scale);
 
 // The size resting at exactly `price` (numeric equality); none when absent,
 // including a price off a dense grid.

@@ -39,6 +39,16 @@ public:
         s.empty_ = empty;
         return s;
     }
+    // Makes this the plain total plain(coefficient, scale, empty); true when
+    // that changed its value or form (same_total with the old total false).
+    bool assign_plain(u128 coefficient, uint32_t scale, bool empty) {
+        const bool changed = general_ || coefficient_ != coefficient || scale_ != scale;
+        coefficient_ = coefficient;
+        scale_ = scale;
+        empty_ = empty;
+        general_ = false;
+        return changed;
+    }
     // Whether the total is still the bare coefficient; then coefficient(),
     // scale() and empty() describe it.
     bool is_plain() const { return !general_; }

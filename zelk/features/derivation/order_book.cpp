@@ -53,17 +53,8 @@ OrderBookDerivation OrderBookDerivation::create(const FeatureKey& query,
     return derivation;
 }
 
-void OrderBookDerivation::evaluate(const OrderBook& book, const BookTop& top,
-                                   std::span<double> out) {
-    if (query_.kind == FeatureKind::OrderBookImbalance) {
-        evaluate_imbalances(book, out);
-    } else if (!out.empty()) {
-        out[0] = reads_top_only() ? evaluate_top(book, top) : cell_value(book_query(book));
-    }
-}
-
-bool OrderBookDerivation::reads_top_only() const {
-    switch (query_.kind) {
+OrderBookDerivation::OrderBookDerivation(const FeatureKey& query) : query_(query) {
+    switch (query.kind) {
         case FeatureKind::OrderBookBestBidPrice:
         case FeatureKind::OrderBookBestBidSize:
         case FeatureKind::OrderBookBestAskPrice:
@@ -73,21 +64,33 @@ bool OrderBookDerivation::reads_top_only() const {
         case FeatureKind::OrderBookSpreadBps:
         case FeatureKind::OrderBookWeightedMidPrice:
         case FeatureKind::OrderBookMicroprice:
-            return true;
+            reads_ = Reads::Top;
+            break;
+        case FeatureKind::OrderBookImbalance:
+            reads_ = Reads::Imbalances;
+            break;
         default:
-            return false;
+            reads_ = Reads::Book;
     }
 }
 
-double OrderBookDerivation::evaluate_top(const OrderBook& book, const BookTop& top) {
+void OrderBookDerivation::evaluate(CommittedBook& committed, std::span<double> out) {
+    if (reads_ == Reads::Imbalances) {
+        evaluate_imbalances(committed, out);
+    } else if (!out.empty()) {
+        out[0] = reads_ == Reads::Top ? evaluate_top(committed)
+                                      : cell_value(book_query(committed.book()));
+    }
+}
+
+double OrderBookDerivation::evaluate_top(CommittedBook& committed) {
     // A commit that left rank 0 of both sides alone cannot have moved the
     // best levels; otherwise they are compared.
-    const uint64_t revision = book.revision();
+    const uint64_t revision = committed.revision();
     const bool follows = top_known_ && revision == top_revision_ + 1;
     top_revision_ = revision;
-    if (follows && book.changed_from_rank(Side::Bid) > 0 && book.changed_from_rank(Side::Ask) > 0) {
-        return last_top_value_;
-    }
+    if (follows && !committed.top_may_have_changed()) return last_top_value_;
+    const BookTop& top = committed.top();
     if (top_known_ && same_level(top.bid, last_top_.bid) && same_level(top.ask, last_top_.ask)) {
         return last_top_value_;
     }
@@ -99,14 +102,63 @@ double OrderBookDerivation::evaluate_top(const OrderBook& book, const BookTop& t
 
 uint32_t OrderBookDerivation::refresh_totals(const BookSide& side, size_t changed_from,
                                              DepthTotals& t) const {
-    const size_t n = depth_count_;
     // Depths within the unchanged ranks keep their totals.
     size_t k = 0;
-    while (k < n && sorted_depths_[k] <= changed_from) ++k;
-    if (k == n) return 0;
-    // Resume after the deepest of them. A side holding fewer levels than that
-    // depth cannot have changed at all (a change reaches at most the rank
-    // just past its last level), so the walk resumes at a real level.
+    while (k < depth_count_ && sorted_depths_[k] <= changed_from) ++k;
+    if (k == depth_count_) return 0;
+    uint32_t changed = 0;
+    if (const SparseBookSide* sparse = side.sparse_form();
+        sparse != nullptr && refresh_plain_totals(sparse->levels_worst_first(), k, changed, t)) {
+        return changed;
+    }
+    return changed | refresh_general_totals(side, k, t);
+}
+
+bool OrderBookDerivation::refresh_plain_totals(std::span<const Level> worst_first, size_t& k,
+                                               uint32_t& changed, DepthTotals& t) const {
+    // The usual book: every size nonnegative, below 2^64 and at the scale of
+    // the best level's size. Then each total is the plain integer sum SizeSum
+    // would keep (fewer than 2^32 sizes below 2^64 stay below 2^96, so no sum
+    // overflows), taken in one pass with one test for the whole stretch. The
+    // first depth whose stretch holds any other size is left, with every
+    // deeper one, to the general walk, which resumes from the totals written
+    // here.
+    const size_t count = worst_first.size();
+    const Level* best = worst_first.data() + count;  // rank r sits at best[-1 - r]
+    const uint32_t scale = count > 0 ? best[-1].size.scale() : 0;
+    const uint64_t form = ExactDecimal::plain_form(scale);
+    uint64_t taken = 0;
+    u128 sum = 0;
+    if (k > 0) {
+        const SizeSum& resume = t.totals[k - 1];
+        if (t.overflowed[k - 1] || !resume.is_plain()) return false;
+        if (!resume.empty() && resume.scale() != scale) return false;
+        taken = std::min<uint64_t>(sorted_depths_[k - 1], count);
+        sum = resume.coefficient();
+    }
+    for (; k < depth_count_; ++k) {
+        const uint64_t stop = std::min<uint64_t>(sorted_depths_[k], count);
+        uint64_t odd = 0;
+        for (; taken < stop; ++taken) {
+            const ExactDecimal& size = best[-1 - static_cast<ptrdiff_t>(taken)].size;
+            sum += size.low_word();
+            odd |= size.form_word() ^ form;
+        }
+        if (odd != 0) return false;
+        if (t.totals[k].assign_plain(sum, scale, taken == 0) || t.overflowed[k]) {
+            changed |= uint32_t{1} << k;
+        }
+        t.overflowed[k] = false;
+    }
+    return true;
+}
+
+uint32_t OrderBookDerivation::refresh_general_totals(const BookSide& side, size_t k,
+                                                     DepthTotals& t) const {
+    const size_t n = depth_count_;
+    // Resume after the deepest total still valid. A side holding fewer levels
+    // than that depth cannot have changed at all (a change reaches at most
+    // the rank just past its last level), so the walk resumes at a real level.
     SizeSum total = k > 0 ? t.totals[k - 1] : SizeSum{};
     bool overflow = k > 0 && t.overflowed[k - 1];
     uint64_t taken = k > 0 ? sorted_depths_[k - 1] : 0;
@@ -120,37 +172,6 @@ uint32_t OrderBookDerivation::refresh_totals(const BookSide& side, size_t change
         ++k;
     };
     while (k < n && sorted_depths_[k] <= taken) record(overflow);
-    const SparseBookSide* sparse = side.sparse_form();
-    if (sparse != nullptr && k < n && !overflow && total.is_plain()) {
-        // The usual case as plain integer sums: a sparse side's sizes at one
-        // scale, added one stretch between two requested depths at a time
-        // (the stored array is worst first, so rank r sits at count - 1 - r).
-        // A stretch below 2^32 levels cannot wrap 128 bits; it is taken only
-        // when every size in it has the total's scale and the sum stays in
-        // the coefficient range, and is otherwise left to the general walk
-        // below, which then gives what adding one size at a time gives.
-        const std::span<const Level> levels = sparse->levels_worst_first();
-        const size_t count = levels.size();
-        u128 sum = total.coefficient();
-        uint32_t scale = total.empty() && taken < count ? levels[count - 1 - taken].size.scale()
-                                                        : total.scale();
-        while (k < n && taken < count) {
-            const size_t stop = static_cast<size_t>(std::min<uint64_t>(sorted_depths_[k], count));
-            if (stop - taken >= (size_t{1} << 32)) break;
-            u128 stretch = 0;
-            bool plain = true;
-            for (size_t r = taken; r < stop; ++r) {
-                const ExactDecimal& size = levels[count - 1 - r].size;
-                plain &= !size.sign_negative() && size.scale() == scale;
-                stretch += size.coefficient();
-            }
-            if (!plain || stretch > ExactDecimal::MAX_COEFFICIENT - sum) break;
-            sum += stretch;
-            taken = stop;
-            total = SizeSum::plain(sum, scale, taken == 0);
-            while (k < n && sorted_depths_[k] <= taken) record(false);
-        }
-    }
     if (k < n && !overflow) {
         side.for_each_size_from(taken, [&](const ExactDecimal& size) {
             if (!total.add(size)) {
@@ -168,15 +189,17 @@ uint32_t OrderBookDerivation::refresh_totals(const BookSide& side, size_t change
     return changed;
 }
 
-void OrderBookDerivation::evaluate_imbalances(const OrderBook& book, std::span<double> out) {
-    const uint64_t revision = book.revision();
+void OrderBookDerivation::evaluate_imbalances(const CommittedBook& committed,
+                                              std::span<double> out) {
+    const OrderBook& book = committed.book();
+    const uint64_t revision = committed.revision();
     size_t bids_from = 0;
     size_t asks_from = 0;
     if (totals_known_ && revision == seen_revision_) {
         bids_from = asks_from = SIZE_MAX;
     } else if (totals_known_ && revision == seen_revision_ + 1) {
-        bids_from = book.changed_from_rank(Side::Bid);
-        asks_from = book.changed_from_rank(Side::Ask);
+        bids_from = committed.bids_from();
+        asks_from = committed.asks_from();
     }
     const uint32_t changed = refresh_totals(book.bids(), bids_from, bid_totals_) |
                              refresh_totals(book.asks(), asks_from, ask_totals_);
@@ -187,8 +210,12 @@ void OrderBookDerivation::evaluate_imbalances(const OrderBook& book, std::span<d
             imbalance_known_[k] = false;
             last_imbalances_[k] = NO_VALUE;
         } else if (!imbalance_known_[k] || ((changed >> k) & 1) != 0) {
-            last_imbalances_[k] = imbalance_to_double(bid_totals_.totals[k].value(),
-                                                      ask_totals_.totals[k].value());
+            const SizeSum& bids = bid_totals_.totals[k];
+            const SizeSum& asks = ask_totals_.totals[k];
+            last_imbalances_[k] =
+                bids.is_plain() && asks.is_plain() && bids.scale() == asks.scale()
+                    ? imbalance_to_double(bids.coefficient(), asks.coefficient(), bids.scale())
+                    : imbalance_to_double(bids.value(), asks.value());
             imbalance_known_[k] = true;
         }
         if (request_of_[k] < out.size()) out[request_of_[k]] = last_imbalances_[k];

@@ -27,6 +27,7 @@
 
 #include "zelk/error.hpp"
 #include "zelk/event.hpp"
+#include "zelk/features/derivation/committed_book.hpp"
 #include "zelk/features/feature_key.hpp"
 #include "zelk/features/output_sink.hpp"
 #include "zelk/order_book/book.hpp"
@@ -48,23 +49,25 @@ class OrderBookDerivation {
 
     // Writes each cell's value: the query's exact value converted to a
     // double, NaN where the query has no value.
-    // REQUIRES: top == book_top(book); out.size() == the derivation's cell
-    // count.
-    void evaluate(const OrderBook& book, const BookTop& top, std::span<double> out);
+    // REQUIRES: out.size() == the derivation's cell count.
+    void evaluate(CommittedBook& committed, std::span<double> out);
 
     Symbol symbol() const { return query_.symbol; }
 
   private:
-    explicit OrderBookDerivation(const FeatureKey& query) : query_(query) {}
-    bool reads_top_only() const;
-    double evaluate_top(const OrderBook& book, const BookTop& top);
-    void evaluate_imbalances(const OrderBook& book, std::span<double> out);
+    // Which evaluation a query takes.
+    enum class Reads : uint8_t { Top, Imbalances, Book };
+
+    explicit OrderBookDerivation(const FeatureKey& query);
+    double evaluate_top(CommittedBook& committed);
+    void evaluate_imbalances(const CommittedBook& committed, std::span<double> out);
     // The exact value of a query that reads only the best levels.
     std::optional<ExactDecimal> top_query(const BookTop& top) const;
     // The exact value of any other single-cell query.
     std::optional<ExactDecimal> book_query(const OrderBook& book) const;
 
     FeatureKey query_;
+    Reads reads_;
     std::array<uint64_t, MAX_DEPTHS> depths_{};
     size_t depth_count_ = 0;
 
@@ -86,6 +89,16 @@ class OrderBookDerivation {
     // per sorted depth whose total changed in value or validity.
     uint32_t refresh_totals(const BookSide& side, size_t changed_from,
                             DepthTotals& totals) const;
+    // refresh_totals from sorted depth `k` on, for a sparse side whose sizes
+    // are plain integers at one scale: true when every total is written;
+    // false at the first depth that needs general decimal sums, with `k`
+    // there and the totals before it written. Sets the changed bits of the
+    // depths it wrote.
+    bool refresh_plain_totals(std::span<const Level> worst_first, size_t& k, uint32_t& changed,
+                              DepthTotals& totals) const;
+    // refresh_totals from sorted depth `k` on, by general decimal sums,
+    // resuming from the total at depth k - 1.
+    uint32_t refresh_general_totals(const BookSide& side, size_t k, DepthTotals& totals) const;
 
     // Imbalance depths in ascending order (ties in request order), with the
     // request position of each.

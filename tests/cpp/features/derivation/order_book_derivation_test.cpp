@@ -42,7 +42,8 @@ std::string size_text(std::mt19937_64& rng) {
 void check(OrderBookDerivation& derivation, const OrderBook& book,
            const std::vector<uint64_t>& depths, int step) {
     std::vector<double> out(depths.size(), 0.0);
-    derivation.evaluate(book, book_top(book), out);
+    CommittedBook committed(book);
+    derivation.evaluate(committed, out);
     for (size_t i = 0; i < depths.size(); ++i) {
         const auto exact = imbalance(book, depths[i]);
         const double expected = exact ? exact->to_f64() : std::nan("");
@@ -102,7 +103,8 @@ TEST(OrderBookDerivation, ImbalancesMatchTheExactQueryAfterEveryUpdate) {
             check(derivation, book, depths, step);
             for (auto& [top_derivation, exact] : tops) {
                 double out = 0.0;
-                top_derivation.evaluate(book, book_top(book), std::span(&out, 1));
+                CommittedBook committed(book);
+                top_derivation.evaluate(committed, std::span(&out, 1));
                 const auto value = exact(book);
                 ASSERT_EQ(bits_or_nan(out), bits_or_nan(value ? value->to_f64() : std::nan("")))
                     << "step " << step;
