@@ -74,7 +74,7 @@ OrderBookDerivation::OrderBookDerivation(const FeatureKey& query) : query_(query
     }
 }
 
-void OrderBookDerivation::evaluate(CommittedBook& committed, std::span<double> out) {
+void OrderBookDerivation::evaluate_changed(CommittedBook& committed, std::span<double> out) {
     if (reads_ == Reads::Imbalances) {
         evaluate_imbalances(committed, out);
     } else if (!out.empty()) {

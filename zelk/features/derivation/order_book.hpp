@@ -50,7 +50,18 @@ class OrderBookDerivation {
     // Writes each cell's value: the query's exact value converted to a
     // double, NaN where the query has no value.
     // REQUIRES: out.size() == the derivation's cell count.
-    void evaluate(CommittedBook& committed, std::span<double> out);
+    void evaluate(CommittedBook& committed, std::span<double> out) {
+        // Inline for the usual commit: a change below the best levels, which
+        // leaves a top-of-book value as it was.
+        if (reads_ == Reads::Top && top_known_ && !out.empty() &&
+            committed.revision() == top_revision_ + 1 &&
+            !committed.top_may_have_changed()) {
+            top_revision_ = committed.revision();
+            out[0] = last_top_value_;
+            return;
+        }
+        evaluate_changed(committed, out);
+    }
 
     Symbol symbol() const { return query_.symbol; }
 
@@ -59,6 +70,8 @@ class OrderBookDerivation {
     enum class Reads : uint8_t { Top, Imbalances, Book };
 
     explicit OrderBookDerivation(const FeatureKey& query);
+    // evaluate() for every other case.
+    void evaluate_changed(CommittedBook& committed, std::span<double> out);
     double evaluate_top(CommittedBook& committed);
     void evaluate_imbalances(const CommittedBook& committed, std::span<double> out);
     // The exact value of a query that reads only the best levels.
