@@ -8,6 +8,42 @@
 
 namespace zelk {
 
+namespace {
+
+// One derivation's update, dispatched by a switch on the alternative: every
+// update is inlined into the one loop that calls this, where std::visit
+// would call a separate function per alternative.
+template <size_t I>
+inline void update_as(FeatureDerivation& derivation, const Event& event, size_t first,
+                      size_t count, OutputSink& sink) {
+    std::get_if<I>(&derivation)->update(event, first, count, sink);
+}
+
+inline void update_derivation(FeatureDerivation& derivation, const Event& event, size_t first,
+                              size_t count, OutputSink& sink) {
+    static_assert(std::variant_size_v<FeatureDerivation> == 14,
+                  "every alternative needs its case below");
+    switch (derivation.index()) {
+        case 0: return update_as<0>(derivation, event, first, count, sink);
+        case 1: return update_as<1>(derivation, event, first, count, sink);
+        case 2: return update_as<2>(derivation, event, first, count, sink);
+        case 3: return update_as<3>(derivation, event, first, count, sink);
+        case 4: return update_as<4>(derivation, event, first, count, sink);
+        case 5: return update_as<5>(derivation, event, first, count, sink);
+        case 6: return update_as<6>(derivation, event, first, count, sink);
+        case 7: return update_as<7>(derivation, event, first, count, sink);
+        case 8: return update_as<8>(derivation, event, first, count, sink);
+        case 9: return update_as<9>(derivation, event, first, count, sink);
+        case 10: return update_as<10>(derivation, event, first, count, sink);
+        case 11: return update_as<11>(derivation, event, first, count, sink);
+        case 12: return update_as<12>(derivation, event, first, count, sink);
+        case 13: return update_as<13>(derivation, event, first, count, sink);
+        default: return;
+    }
+}
+
+}  // namespace
+
 Result<FeatureExtractor> FeatureExtractor::create(VecFeatureVector vector, Compilation compilation,
                                                   std::vector<std::pair<Symbol, OrderBook>> books) {
     auto storage = OrderBookStorage::create(std::move(books));
@@ -125,9 +161,7 @@ void FeatureExtractor::update_subscribers(std::span<const uint16_t> subscribers,
     OutputSink sink(vector_.data(), update_mask_.data());
     for (const uint16_t d : subscribers) {
         const OutputRange& range = output_ranges_[d];
-        std::visit(
-            [&](auto& derivation) { derivation.update(event, range.first, range.count, sink); },
-            derivations_[d]);
+        update_derivation(derivations_[d], event, range.first, range.count, sink);
     }
 }
 

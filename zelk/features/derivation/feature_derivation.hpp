@@ -1,7 +1,8 @@
 // FeatureDerivation: the closed set of runtime derivations.
 //
-// One alternative per derivation kind; the extractor dispatches with
-// std::visit, so there is no virtual call and no allocation per event. Each
+// One alternative per derivation kind; the extractor dispatches with a
+// switch on the alternative, so there is no virtual call and no allocation
+// per event. Each
 // alternative offers
 //     void update(const Event&, size_t first, size_t count, OutputSink&)
 // which decides from the event whether it concerns the derivation, updates
