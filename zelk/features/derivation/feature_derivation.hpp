@@ -2,8 +2,7 @@
 //
 // One alternative per derivation kind; the extractor dispatches with a
 // switch on the alternative, so there is no virtual call and no allocation
-// per event. Each
-// alternative offers
+// per event. Each alternative offers
 //     void update(const Event&, size_t first, size_t count, OutputSink&)
 // which decides from the event whether it concerns the derivation, updates
 // its state and writes its cells through the sink.
