@@ -13,10 +13,11 @@
 // quotients, ties, quotients at a step of the conversion and at the edge of
 // the coefficient's range); quotient_to_double(a, b) and its direct path must
 // match a.checked_div(b) then to_f64, value or none.
-// to_f64: COUNT decimals with coefficients below 2^64 at every scale; to_f64
-// must match the rule applied to the integer and fraction split by 128-bit
-// division. Prints the counts; exits 1 on the first disagreement.
+// to_f64: COUNT decimals at every scale, most below 2^64 (the reciprocal
+// split), some up to 96 bits; to_f64 must match the rule computed with the
+// library's own conversions and rounding. Prints the counts; exits 1 on the first disagreement.
 #include <algorithm>
+#include <cmath>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,7 @@ using Wide = zelk::detail::WideUint<4>;
 constexpr u128 TEN_28 = zelk::detail::POW10_U128[28];
 
 double at_scale_28(u128 q) {
-    return zelk::detail::split_to_double(0, q, 28);
+    return zelk::detail::split_to_double(uint64_t{0}, q, 28);
 }
 
 struct Generator {
@@ -288,37 +289,46 @@ struct PairGenerator {
 };
 
 // Coefficients below 2^64 at every scale, with the values next to a whole
-// number and at the edges of 2^53 and 2^64.
+// number and at the edges of 2^53, 2^63 and 2^64, and some of up to 96 bits.
 ExactDecimal draw_plain(Generator& g) {
     const auto s = static_cast<uint32_t>(g.rng() % 29);
-    uint64_t c;
-    switch (g.rng() % 4) {
+    u128 c;
+    switch (g.rng() % 6) {
         case 0:
+        case 1:
             c = g.bits(static_cast<int>(1 + g.rng() % 64));
             break;
-        case 1: {  // next to a multiple of 10^s
+        case 2: {  // next to a multiple of 10^s
             const uint64_t p = zelk::detail::POW10_U64[std::min<uint32_t>(s, 19)];
             c = p * g.below(UINT64_MAX / p) + g.below(3) - 1;
             break;
         }
-        case 2:
-            c = (uint64_t{1} << 53) + g.below(5) - 2;
+        case 3:
+            c = (uint64_t{1} << (g.rng() % 2 ? 53 : 63)) + g.below(5) - 2;
             break;
-        default:
+        case 4:
             c = UINT64_MAX - g.below(3);
+            break;
+        default:  // wide
+            c = ((u128{g.rng()} << 64) | g.rng()) >> (32 + g.rng() % 64);
     }
     return dec(c, s, g.rng() % 2 != 0);
 }
 
-// The rule on the parts split by plain 128-bit division.
-double plain_reference(const ExactDecimal& x) {
+// The rule from its statement, on the library's own conversions and
+// rounding: the integer and fraction split by 128-bit division, each part
+// converted correctly rounded, recombined, rounded at the value's scale.
+double rule(const ExactDecimal& x) {
     const u128 c = x.coefficient();
     double v;
     if (x.scale() == 0) {
-        v = zelk::detail::to_double(c);
+        v = static_cast<double>(c);
     } else {
         const u128 p = zelk::detail::POW10_U128[x.scale()];
-        v = zelk::detail::split_to_double(c / p, c % p, x.scale());
+        const double q = static_cast<double>(p);
+        const double f = static_cast<double>(c % p) / q;
+        v = f == 0.0 ? static_cast<double>(c / p)
+                     : std::round((f + static_cast<double>(c / p)) * q) / q;
     }
     return x.sign_negative() ? -v : v;
 }
@@ -406,15 +416,15 @@ int check_to_f64(uint64_t count, uint64_t seed) {
     for (uint64_t i = 0; i < count; ++i) {
         const ExactDecimal x = draw_plain(gen);
         const double got = x.to_f64();
-        const double expected = plain_reference(x);
+        const double expected = rule(x);
         if (!same_bits(got, expected)) {
             std::printf("MISMATCH %s: to_f64 %.17g, rule %.17g\n", x.to_string().c_str(), got,
                         expected);
             return 1;
         }
     }
-    std::printf("to_f64: %" PRIu64 " decimals below 2^64 (seed %" PRIu64
-                "), every one equal to the rule on the 128-bit split\n",
+    std::printf("to_f64: %" PRIu64 " decimals (seed %" PRIu64
+                "), every one equal to the rule computed with the library's conversions\n",
                 count, seed);
     return 0;
 }

@@ -1,7 +1,10 @@
 #include "zelk/order_book/quotient_to_double.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cmath>
+#include <limits>
 
 #include "zelk/order_book/decimal_to_double.hpp"
 #include "zelk/order_book/powers_of_ten.hpp"
@@ -30,7 +33,7 @@
 // the decimal division's own integers, and the conversion runs on them with
 // the very floating-point steps to_f64 runs.
 //
-// The scale: z * 10^k <= C < (z + 1) * 10^k, so t is u + k with k the
+// The scale: z * 10^k <= C <= (z + 1) * 10^k, so t is u + k with k the
 // largest value <= 28 - u with z * 10^k <= 2^96 - 1, unless the rounded
 // quotient itself passes 2^96 - 1 there (then t is one lower, and the
 // decimal division decides). For z with n digits, z * 10^(29 - n) < 10^29
@@ -47,11 +50,33 @@ using detail::POW10_U64;
 constexpr uint32_t MAX_SCALE = ExactDecimal::MAX_SCALE;
 constexpr u128 MAX_COEFFICIENT = ExactDecimal::MAX_COEFFICIENT;
 
+// Marks a quotient the direct path leaves to the decimal division; every
+// double the conversion gives is finite.
+constexpr double UNDECIDED = std::numeric_limits<double>::quiet_NaN();
+
+// For z of n digits (1 <= n <= 20), the largest z with z * 10^(29 - n)
+// within the coefficient's range, capped at 2^64 - 1.
+constexpr std::array<uint64_t, 21> FIT_LIMIT = [] {
+    std::array<uint64_t, 21> table{};
+    for (uint32_t n = 1; n <= 20; ++n) {
+        const u128 limit = MAX_COEFFICIENT / POW10_U128[29 - n];
+        table[n] = limit > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(limit);
+    }
+    return table;
+}();
+
 // Number of decimal digits of x > 0.
 uint32_t digit_count(uint64_t x) {
     // bit length * log10(2), rounded down, is the digit count or one less.
     const uint32_t t = static_cast<uint32_t>(std::bit_width(x)) * 1233 >> 12;
     return t + (x >= POW10_U64[t] ? 1 : 0);
+}
+
+// x * 10^k in two 64-bit products. REQUIRES the result below 2^128.
+u128 times_pow10(uint64_t x, uint32_t k) {
+    const u128 p = POW10_U128[k];
+    const u128 low = u128{x} * static_cast<uint64_t>(p);
+    return low + (u128{x * static_cast<uint64_t>(p >> 64)} << 64);
 }
 
 // Removes the trailing decimal zeros of x > 0; returns how many went.
@@ -68,7 +93,7 @@ uint32_t strip_zeros(uint64_t& x) {
 }
 
 // floor(r * 10^k / b) = high * 10^low_digits + low, with the remainder.
-// REQUIRES r < b, k <= 38.
+// REQUIRES r < b, k <= 28 (so low_digits <= 9).
 struct FractionDigits {
     uint64_t high;
     uint64_t low;
@@ -81,8 +106,9 @@ FractionDigits fraction_digits(uint64_t r, uint64_t b, uint32_t k) {
     const u128 scaled = u128{r} * POW10_U64[first];
     out.high = detail::divide_128_by_64(static_cast<uint64_t>(scaled >> 64),
                                         static_cast<uint64_t>(scaled), b, out.remainder);
-    if (k > first) {
-        out.low_digits = k - first;
+    out.low_digits = k - first;
+    // A zero remainder leaves zeros for the remaining digits.
+    if (out.low_digits != 0 && out.remainder != 0) {
         const u128 rest = u128{out.remainder} * POW10_U64[out.low_digits];
         out.low = detail::divide_128_by_64(static_cast<uint64_t>(rest >> 64),
                                            static_cast<uint64_t>(rest), b, out.remainder);
@@ -90,96 +116,105 @@ FractionDigits fraction_digits(uint64_t r, uint64_t b, uint32_t k) {
     return out;
 }
 
+// The fraction digits rounded half to even. The floor quotient's last digit
+// is the fraction's own unless there are none (k = 0), when it is z's.
+u128 rounded(const FractionDigits& digits, uint64_t b, uint64_t z, uint32_t k) {
+    const uint64_t last = k == 0 ? z : (digits.low_digits != 0 ? digits.low : digits.high);
+    const uint64_t rest = b - digits.remainder;
+    const bool up = digits.remainder > rest || (digits.remainder == rest && (last & 1) != 0);
+    return u128{digits.high} * POW10_U64[digits.low_digits] + digits.low + (up ? 1 : 0);
+}
+
+// to_f64 of an exact quotient whose coefficient at scale u + k is
+// integer * 10^(u + k) + fraction * 10^k + the fraction digits (not all
+// zero), with the trailing zeros stripped down to scale u. REQUIRES that
+// coefficient within range, fraction < 10^u, digits.remainder == 0.
+double exact(uint64_t integer, uint64_t fraction, FractionDigits digits, uint32_t u,
+             uint32_t k) {
+    // The digits are below 10^k and not all zero, so the run of trailing
+    // zeros ends inside them.
+    uint32_t zeros;
+    u128 tail;
+    if (digits.low_digits != 0 && digits.low == 0) {
+        zeros = digits.low_digits + strip_zeros(digits.high);
+        tail = digits.high;
+    } else if (digits.low_digits != 0) {
+        zeros = strip_zeros(digits.low);
+        tail = u128{digits.high} * POW10_U64[digits.low_digits - zeros] + digits.low;
+    } else {
+        zeros = strip_zeros(digits.high);
+        tail = digits.high;
+    }
+    return detail::split_to_double(integer, times_pow10(fraction, k - zeros) + tail,
+                                   u + k - zeros);
+}
+
 // to_f64 of a.checked_div(b) for magnitudes a at scale sa and b at sb, or
-// nullopt outside the direct path. REQUIRES b > 0.
-std::optional<double> magnitude_quotient(u128 a, uint32_t sa, uint64_t b, uint32_t sb) {
-    if (sa < sb) return std::nullopt;
+// UNDECIDED outside the direct path. REQUIRES b > 0.
+double magnitude_quotient(u128 a, uint32_t sa, uint64_t b, uint32_t sb) {
+    if (sa < sb) return UNDECIDED;
     const uint32_t u = sa - sb;
     uint64_t z;
     uint64_t r;
     const auto a_high = static_cast<uint64_t>(a >> 64);
     const auto a_low = static_cast<uint64_t>(a);
     if (a_high == 0 && a_low < b) {
-        z = 0;  // a ratio: the usual case, no division needed
+        z = 0;
         r = a_low;
     } else if (a_high < b) {
         z = detail::divide_128_by_64(a_high, a_low, b, r);
     } else {
-        return std::nullopt;
+        return UNDECIDED;
     }
-    uint32_t k = MAX_SCALE - u;
-    if (z != 0) {
-        uint32_t fits = 29 - digit_count(z);
-        if (u128{z} * POW10_U128[fits] > MAX_COEFFICIENT) --fits;
-        k = std::min(k, fits);
-    }
-    const uint32_t t = u + k;
-    const FractionDigits digits = fraction_digits(r, b, k);
-
     // I and the leading fraction digits from z.
     uint64_t z_fraction = z;
     uint64_t z_integer = 0;
     if (u < POW10_U64.size()) z_integer = detail::divide_by_pow10(z, u, z_fraction);
-    const u128 head = u128{z_fraction} * POW10_U128[k];
+    // Exact at scale u: the coefficient is z itself.
+    if (r == 0) return detail::split_to_double(z_integer, z_fraction, u);
 
-    if (digits.remainder == 0) {
-        // Exact: strip trailing zeros down to scale u. The fraction digits
-        // are below 10^k, so when they are not all zero the run of zeros
-        // ends inside them.
-        uint64_t high = digits.high;
-        uint64_t low = digits.low;
-        if (high == 0 && low == 0) {
-            // V * 10^u = z: no digits beyond scale u. C = z * 10^k fits.
-            return detail::split_to_double(z_integer, z_fraction, u);
-        }
-        const u128 coefficient =
-            u128{z} * POW10_U128[k] + u128{high} * POW10_U64[digits.low_digits] + low;
-        if (coefficient > MAX_COEFFICIENT) return std::nullopt;
-        uint32_t zeros;
-        u128 fraction;
-        if (digits.low_digits != 0 && low == 0) {
-            zeros = digits.low_digits + strip_zeros(high);
-            fraction = high;
-        } else if (digits.low_digits != 0) {
-            zeros = strip_zeros(low);
-            fraction = u128{high} * POW10_U64[digits.low_digits - zeros] + low;
-        } else {
-            zeros = strip_zeros(high);
-            fraction = high;
-        }
-        return detail::split_to_double(
-            z_integer, u128{z_fraction} * POW10_U128[k - zeros] + fraction, t - zeros);
+    uint32_t k = MAX_SCALE - u;
+    // Only at the largest k that keeps z * 10^k in range can the digits
+    // carry the coefficient past it: below, (z + 1) * 10^k <= z * 10^(k + 1).
+    bool at_limit = false;
+    if (z != 0) {
+        const uint32_t n = digit_count(z);
+        const uint32_t fits = 29 - n - (z > FIT_LIMIT[n] ? 1 : 0);
+        at_limit = k >= fits;
+        k = std::min(k, fits);
     }
+    const FractionDigits digits = fraction_digits(r, b, k);
+    const bool is_exact = digits.remainder == 0;
+    const u128 fraction = is_exact ? u128{digits.high} * POW10_U64[digits.low_digits] + digits.low
+                                   : rounded(digits, b, z, k);
+    if (at_limit && times_pow10(z, k) + fraction > MAX_COEFFICIENT) return UNDECIDED;
+    if (is_exact) return exact(z_integer, z_fraction, digits, u, k);
+    const uint32_t t = u + k;
+    const u128 f = times_pow10(z_fraction, k) + fraction;
+    // The rounding may carry into the integer part.
+    if (f == POW10_U128[t]) return detail::split_to_double(u128{z_integer} + 1, uint64_t{0}, t);
+    return detail::split_to_double(z_integer, f, t);
+}
 
-    // Rounded half to even; the parity is that of the floor quotient's last
-    // digit, which is the fraction's unless k = 0.
-    const uint64_t last = k == 0 ? z : (digits.low_digits != 0 ? digits.low : digits.high);
-    const uint64_t rest = b - digits.remainder;
-    const bool up = digits.remainder > rest || (digits.remainder == rest && (last & 1) != 0);
-    const u128 fraction = u128{digits.high} * POW10_U64[digits.low_digits] + digits.low + up;
-    if (u128{z} * POW10_U128[k] + fraction > MAX_COEFFICIENT) return std::nullopt;
-    u128 integer = z_integer;
-    u128 f = head + fraction;
-    if (f == POW10_U128[t]) {
-        ++integer;
-        f = 0;
-    }
-    return detail::split_to_double(integer, f, t);
+// The direct path on signed decimals, or UNDECIDED.
+double direct_quotient(const ExactDecimal& numerator, const ExactDecimal& denominator) {
+    const u128 b = denominator.coefficient();
+    if (b == 0 || (b >> 64) != 0) return UNDECIDED;
+    const double v = magnitude_quotient(numerator.coefficient(), numerator.scale(),
+                                        static_cast<uint64_t>(b), denominator.scale());
+    // A quotient that rounds to zero keeps no sign; any other converts to a
+    // nonzero double.
+    const bool negative = numerator.sign_negative() != denominator.sign_negative();
+    return negative && v != 0.0 ? -v : v;
 }
 
 }  // namespace
 
 std::optional<double> quotient_to_double_fast(const ExactDecimal& numerator,
                                               const ExactDecimal& denominator) {
-    const u128 b = denominator.coefficient();
-    if (b == 0 || (b >> 64) != 0) return std::nullopt;
-    const auto v = magnitude_quotient(numerator.coefficient(), numerator.scale(),
-                                      static_cast<uint64_t>(b), denominator.scale());
-    if (!v) return std::nullopt;
-    // A quotient that rounds to zero keeps no sign; any other converts to a
-    // nonzero double.
-    const bool negative = numerator.sign_negative() != denominator.sign_negative();
-    return negative && *v != 0.0 ? -*v : *v;
+    const double v = direct_quotient(numerator, denominator);
+    if (std::isnan(v)) return std::nullopt;
+    return v;
 }
 
 std::optional<double> quotient_to_double_exact(const ExactDecimal& numerator,
@@ -189,7 +224,8 @@ std::optional<double> quotient_to_double_exact(const ExactDecimal& numerator,
 
 std::optional<double> quotient_to_double(const ExactDecimal& numerator,
                                          const ExactDecimal& denominator) {
-    if (const auto fast = quotient_to_double_fast(numerator, denominator)) return fast;
+    const double v = direct_quotient(numerator, denominator);
+    if (!std::isnan(v)) return v;
     return quotient_to_double_exact(numerator, denominator);
 }
 
@@ -199,9 +235,19 @@ double quotient_to_double_exact(uint64_t n, uint64_t d) {
 }
 
 double quotient_to_double(uint64_t n, uint64_t d) {
+    if (n < d) {
+        // The usual ratio: z = 0, so the scale is 28, the coefficient is at
+        // most 10^28 and never carries into an integer part (n / d is at
+        // least 1 / d below one, far more than 10^-28).
+        if (n == 0) return 0.0;
+        const FractionDigits digits = fraction_digits(n, d, MAX_SCALE);
+        if (digits.remainder == 0) return exact(0, 0, digits, 0, MAX_SCALE);
+        return detail::split_to_double(uint64_t{0}, rounded(digits, d, 0, MAX_SCALE), MAX_SCALE);
+    }
     // Off the direct path only when the rounded quotient passes 2^96 - 1 at
     // the scale z * 10^k allows (n / d of 19 or 20 integer digits).
-    if (const auto v = magnitude_quotient(n, 0, d, 0)) return *v;
+    const double v = magnitude_quotient(n, 0, d, 0);
+    if (!std::isnan(v)) return v;
     return quotient_to_double_exact(n, d);
 }
 

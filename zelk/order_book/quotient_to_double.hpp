@@ -20,9 +20,12 @@ namespace zelk {
 
 // numerator.checked_div(denominator) converted by to_f64, bit for bit;
 // nullopt exactly where checked_div has no value (a zero denominator, a
-// quotient beyond the coefficient's range). Any operands; the direct path
-// serves numerators below 2^96 with nonnegative... (see the .cpp) and
-// denominators below 2^64 whose scale is at most the numerator's.
+// quotient beyond the coefficient's range). Any operands and signs. The
+// direct path takes a denominator below 2^64 whose scale is at most the
+// numerator's, and a quotient whose integer part times 10^(scale
+// difference) is below 2^64 (a weighted price (p1 * s1 + p2 * s2) / (s1 +
+// s2), a mid (pb + pa) / 2, a ratio); other operands, and quotients whose
+// rounding reaches the coefficient's limit, take the decimal division.
 std::optional<double> quotient_to_double(const ExactDecimal& numerator,
                                          const ExactDecimal& denominator);
 
