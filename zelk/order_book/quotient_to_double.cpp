@@ -81,35 +81,40 @@ u128 times_pow10(uint64_t x, uint32_t k) {
 
 // Removes the trailing decimal zeros of x > 0; returns how many went.
 uint32_t strip_zeros(uint64_t& x) {
+    // At most 19 zeros, so each step size is taken at most once; and no more
+    // than the trailing binary zeros (each decimal zero is also one), which
+    // skips the tests a short quotient's digits cannot pass.
+    auto room = static_cast<uint32_t>(std::countr_zero(x));
     uint32_t zeros = 0;
-    // At most 19 zeros: each step size is taken at most once.
     for (const uint32_t step : {16u, 8u, 4u, 2u, 1u}) {
-        if (x % POW10_U64[step] == 0) {
+        if (room >= step && x % POW10_U64[step] == 0) {
             x /= POW10_U64[step];
             zeros += step;
+            room -= step;
         }
     }
     return zeros;
 }
 
-// floor(r * 10^k / b) = high * 10^low_digits + low, with the remainder.
-// REQUIRES r < b, k <= 28 (so low_digits <= 9).
+// floor(r * 10^k / b) = high * 10^low_digits + low, with the remainder:
+// up to 19 digits in one division, otherwise the first k - 19 digits, then
+// 19 more. Short exact fractions (a half, a quarter, a third of 3) end in
+// the first division, which leaves zeros for the rest. REQUIRES r < b,
+// k <= 38.
 struct FractionDigits {
     uint64_t high;
     uint64_t low;
-    uint32_t low_digits;
+    uint32_t low_digits;  // 0 or 19
     uint64_t remainder;
 };
 FractionDigits fraction_digits(uint64_t r, uint64_t b, uint32_t k) {
     FractionDigits out{};
-    const uint32_t first = std::min<uint32_t>(k, 19);
-    const u128 scaled = u128{r} * POW10_U64[first];
+    out.low_digits = k > 19 ? 19 : 0;
+    const u128 scaled = u128{r} * POW10_U64[k - out.low_digits];
     out.high = detail::divide_128_by_64(static_cast<uint64_t>(scaled >> 64),
                                         static_cast<uint64_t>(scaled), b, out.remainder);
-    out.low_digits = k - first;
-    // A zero remainder leaves zeros for the remaining digits.
     if (out.low_digits != 0 && out.remainder != 0) {
-        const u128 rest = u128{out.remainder} * POW10_U64[out.low_digits];
+        const u128 rest = u128{out.remainder} * POW10_U64[19];
         out.low = detail::divide_128_by_64(static_cast<uint64_t>(rest >> 64),
                                            static_cast<uint64_t>(rest), b, out.remainder);
     }
