@@ -179,13 +179,15 @@ double magnitude_quotient(u128 a, uint32_t sa, uint64_t b, uint32_t sb) {
     if (r == 0) return detail::split_to_double(z_integer, z_fraction, u);
 
     uint32_t k = MAX_SCALE - u;
-    // Only at the largest k that keeps z * 10^k in range can the digits
-    // carry the coefficient past it: below, (z + 1) * 10^k <= z * 10^(k + 1).
+    // The digits can carry the coefficient past the range only at k = 29 - n
+    // with z = FIT_LIMIT[n] exactly: for a smaller z, (z + 1) * 10^k <=
+    // FIT_LIMIT[n] * 10^k is within it; at k = 28 - n, (z + 1) * 10^k <=
+    // 10^28; at a lower k, (z + 1) * 10^k <= z * 10^(k + 1).
     bool at_limit = false;
     if (z != 0) {
         const uint32_t n = digit_count(z);
         const uint32_t fits = 29 - n - (z > FIT_LIMIT[n] ? 1 : 0);
-        at_limit = k >= fits;
+        at_limit = k >= fits && z == FIT_LIMIT[n];
         k = std::min(k, fits);
     }
     const FractionDigits digits = fraction_digits(r, b, k);
