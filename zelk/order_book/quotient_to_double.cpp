@@ -36,9 +36,9 @@
 // The scale: z * 10^k <= C <= (z + 1) * 10^k, so t is u + k with k the
 // largest value <= 28 - u with z * 10^k <= 2^96 - 1, unless the rounded
 // quotient itself passes 2^96 - 1 there (then t is one lower, and the
-// decimal division decides). For z with n digits, z * 10^(29 - n) < 10^29
-// fits 128 bits, so the test is one product; k >= 28 - n >= 8 for z < 2^64.
-// For z = 0, C <= 10^k and k = 28 - u.
+// decimal division decides). For z with n digits, z * 10^(29 - n) < 10^29,
+// so k is 29 - n or 28 - n, told apart by one comparison with a table;
+// k >= 28 - n >= 8 for z < 2^64. For z = 0, C <= 10^k and k = 28 - u.
 
 namespace zelk {
 

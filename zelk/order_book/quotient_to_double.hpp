@@ -4,10 +4,11 @@
 // size sums, a microprice (pb * sa + pa * sb) / (sb + sa)) are computed as
 // ExactDecimal::checked_div, then ExactDecimal::to_f64. Both steps are
 // functions of the operands' integers and scales, so the double is found
-// from them directly: two hardware divisions give the very coefficient the
-// decimal division would keep, split into the integer and fraction parts the
-// conversion takes, and the conversion's own floating-point steps run on
-// them. Operands outside that path take the decimal division.
+// from them directly: hardware divisions (one for the integer part, one per
+// 19 fraction digits) give the very coefficient the decimal division would
+// keep, split into the integer and fraction parts the conversion takes, and
+// the conversion's own floating-point steps run on them. Operands outside
+// that path take the decimal division.
 // Stateless and allocation-free; safe from any thread.
 #pragma once
 
@@ -21,11 +22,11 @@ namespace zelk {
 // numerator.checked_div(denominator) converted by to_f64, bit for bit;
 // nullopt exactly where checked_div has no value (a zero denominator, a
 // quotient beyond the coefficient's range). Any operands and signs. The
-// direct path takes a denominator below 2^64 whose scale is at most the
-// numerator's, and a quotient whose integer part times 10^(scale
-// difference) is below 2^64 (a weighted price (p1 * s1 + p2 * s2) / (s1 +
-// s2), a mid (pb + pa) / 2, a ratio); other operands, and quotients whose
-// rounding reaches the coefficient's limit, take the decimal division.
+// direct path takes a denominator coefficient below 2^64 at a scale no
+// larger than the numerator's, with the quotient of the two coefficients
+// below 2^64: a weighted price (p1 * s1 + p2 * s2) / (s1 + s2), a mid
+// (pb + pa) / 2, a ratio. Other operands, and quotients whose rounding
+// reaches the coefficient's limit, take the decimal division.
 std::optional<double> quotient_to_double(const ExactDecimal& numerator,
                                          const ExactDecimal& denominator);
 
