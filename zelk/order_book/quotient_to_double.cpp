@@ -177,6 +177,26 @@ double magnitude_quotient(u128 a, uint32_t sa, uint64_t b, uint32_t sb) {
     if (u < POW10_U64.size()) z_integer = detail::divide_by_pow10(z, u, z_fraction);
     // Exact at scale u: the coefficient is z itself.
     if (r == 0) return detail::split_to_double(z_integer, z_fraction, u);
+    // Exact within three more digits (a halved price, sizes in halves): at
+    // scale u + 3 the coefficient is below 2^74 and fits, so the division,
+    // from whichever larger scale it starts, strips it to the shortest scale
+    // of at least u.
+    if (u + 3 <= MAX_SCALE) {
+        const u128 scaled = u128{r} * 1000;
+        uint64_t rest;
+        uint64_t digits = detail::divide_128_by_64(static_cast<uint64_t>(scaled >> 64),
+                                                   static_cast<uint64_t>(scaled), b, rest);
+        if (rest == 0) {
+            // digits * b = r * 1000 > 0, so the loop ends.
+            uint32_t s = u + 3;
+            while (digits % 10 == 0) {
+                digits /= 10;
+                --s;
+            }
+            return detail::split_to_double(z_integer, times_pow10(z_fraction, s - u) + digits,
+                                           s);
+        }
+    }
 
     uint32_t k = MAX_SCALE - u;
     // The digits can carry the coefficient past the range only at k = 29 - n
