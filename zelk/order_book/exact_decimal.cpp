@@ -425,12 +425,19 @@ std::optional<uint64_t> ExactDecimal::to_u64() const {
     return static_cast<uint64_t>(integer);
 }
 
-// The rule itself is detail::split_to_double.
+// The rule itself is detail::split_to_double. A coefficient below 2^64 (a
+// book's prices and sizes) splits with one multiplication by a reciprocal;
+// at scales of 20 and more it is all fraction.
 double ExactDecimal::to_f64() const {
     const u128 c = coefficient();
     double v;
     if (scale_ == 0) {
         v = detail::to_double(c);
+    } else if (hi_ == 0) {
+        uint64_t fraction = lo_;
+        uint64_t integer = 0;
+        if (scale_ < POW10_U64.size()) integer = detail::divide_by_pow10(lo_, scale_, fraction);
+        v = detail::split_to_double(integer, fraction, scale_);
     } else {
         u128 integer;
         u128 fraction;

@@ -1,13 +1,16 @@
 #include "zelk/order_book/exact_decimal.hpp"
 
+#include "zelk/order_book/powers_of_ten.hpp"
 #include "zelk/order_book/wide_uint.hpp"
 
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace zelk {
 namespace {
@@ -165,6 +168,46 @@ TEST(ExactDecimalToF64, KeepsTheRuleWhereItDiffersFromTheNearestDouble) {
     EXPECT_EQ(dec("123456789.987654321").to_f64(), 123456789.98765434);
     // v * 10 is beyond 2^53 and rounds to ...952, so the half is lost.
     EXPECT_EQ(dec("4503599627370495.5").to_f64(), 4503599627370495.0);
+}
+
+// Coefficients below 2^64 are split by a reciprocal multiplication instead of
+// a division and converted with the signed instruction where it serves; the
+// result must be the rule's at every scale, next to every multiple of the
+// scale's power of ten and at the edges of 2^53, 2^63 and 2^64.
+TEST(ExactDecimalToF64, SixtyFourBitCoefficientsFollowTheRule) {
+    std::mt19937_64 rng(3);
+    for (uint32_t s = 0; s <= 28; ++s) {
+        const u128 p = detail::POW10_U128[s];
+        std::vector<uint64_t> coefficients = {0,
+                                              1,
+                                              (uint64_t{1} << 53) - 1,
+                                              uint64_t{1} << 53,
+                                              (uint64_t{1} << 53) + 1,
+                                              (uint64_t{1} << 63) - 1,
+                                              uint64_t{1} << 63,
+                                              UINT64_MAX - 1,
+                                              UINT64_MAX};
+        for (int i = 0; i < 2000; ++i) {
+            const uint64_t c = rng() >> (rng() % 64);
+            coefficients.push_back(c);
+            if (s <= 19) {
+                const uint64_t whole = c / detail::POW10_U64[s] * detail::POW10_U64[s];
+                coefficients.push_back(whole);
+                coefficients.push_back(whole - 1);
+            }
+        }
+        for (const uint64_t c : coefficients) {
+            const ExactDecimal x = *ExactDecimal::from_parts(c, s, c % 2 == 0);
+            // The rule on the library's own conversions and rounding.
+            const double q = static_cast<double>(p);
+            const double f = static_cast<double>(c % p) / q;
+            double expected = f == 0.0 ? static_cast<double>(c / p)
+                                       : std::round((f + static_cast<double>(c / p)) * q) / q;
+            if (x.sign_negative()) expected = -expected;
+            ASSERT_EQ(std::bit_cast<uint64_t>(x.to_f64()), std::bit_cast<uint64_t>(expected))
+                << x.to_string();
+        }
+    }
 }
 
 TEST(ExactDecimalToU64, TruncatesAndRefusesNegativeOrTooLargeVectors) {
