@@ -13,6 +13,7 @@ namespace zelk {
 namespace {
 
 constexpr ExactDecimal TWO = ExactDecimal::from_integer(2);
+constexpr double NO_VALUE = std::numeric_limits<double>::quiet_NaN();
 constexpr ExactDecimal BASIS_POINTS = ExactDecimal::from_integer(10000);
 
 const BookSide& side_of(const OrderBook& book, Side side) {
@@ -30,17 +31,45 @@ std::optional<Top> top_of(const BookTop& top) {
     return Top{*top.bid, *top.ask};
 }
 
-// (p1 * s1 + p2 * s2) / (sb + sa), with every step checked.
-std::optional<ExactDecimal> weighted(const ExactDecimal& p1, const ExactDecimal& s1,
-                                     const ExactDecimal& p2, const ExactDecimal& s2,
-                                     const ExactDecimal& total_size) {
+// The numerator p1 * s1 + p2 * s2 of a weighted price, with every step
+// checked.
+std::optional<ExactDecimal> weighted_sum(const ExactDecimal& p1, const ExactDecimal& s1,
+                                         const ExactDecimal& p2, const ExactDecimal& s2) {
     const auto a = p1.checked_mul(s1);
     if (!a) return std::nullopt;
     const auto b = p2.checked_mul(s2);
     if (!b) return std::nullopt;
-    const auto numerator = a->checked_add(*b);
+    return a->checked_add(*b);
+}
+
+// The numerator and denominator of a weighted price: each best price
+// weighted by its own size (`own`) or by the opposite side's size.
+struct WeightedParts {
+    ExactDecimal numerator;
+    ExactDecimal total_size;
+};
+std::optional<WeightedParts> weighted_parts(const BookTop& book_top, bool own) {
+    const auto top = top_of(book_top);
+    if (!top) return std::nullopt;
+    const auto total = top->bid.size.checked_add(top->ask.size);
+    if (!total) return std::nullopt;
+    const ExactDecimal& bid_weight = own ? top->bid.size : top->ask.size;
+    const ExactDecimal& ask_weight = own ? top->ask.size : top->bid.size;
+    const auto numerator = weighted_sum(top->bid.price, bid_weight, top->ask.price, ask_weight);
     if (!numerator) return std::nullopt;
-    return numerator->checked_div(total_size);
+    return WeightedParts{*numerator, *total};
+}
+
+std::optional<ExactDecimal> weighted(const BookTop& book_top, bool own) {
+    const auto parts = weighted_parts(book_top, own);
+    if (!parts) return std::nullopt;
+    return parts->numerator.checked_div(parts->total_size);
+}
+
+double weighted_to_double(const BookTop& book_top, bool own) {
+    const auto parts = weighted_parts(book_top, own);
+    if (!parts) return NO_VALUE;
+    return quotient_to_double(parts->numerator, parts->total_size).value_or(NO_VALUE);
 }
 
 }  // namespace
@@ -83,19 +112,27 @@ std::optional<ExactDecimal> spread_bps(const BookTop& book_top) {
 }
 
 std::optional<ExactDecimal> weighted_mid_price(const BookTop& book_top) {
-    const auto top = top_of(book_top);
-    if (!top) return std::nullopt;
-    const auto total = top->bid.size.checked_add(top->ask.size);
-    if (!total) return std::nullopt;
-    return weighted(top->bid.price, top->bid.size, top->ask.price, top->ask.size, *total);
+    return weighted(book_top, true);
 }
 
 std::optional<ExactDecimal> microprice(const BookTop& book_top) {
+    return weighted(book_top, false);
+}
+
+double mid_price_to_double(const BookTop& book_top) {
     const auto top = top_of(book_top);
-    if (!top) return std::nullopt;
-    const auto total = top->bid.size.checked_add(top->ask.size);
-    if (!total) return std::nullopt;
-    return weighted(top->bid.price, top->ask.size, top->ask.price, top->bid.size, *total);
+    if (!top) return NO_VALUE;
+    const auto sum = top->bid.price.checked_add(top->ask.price);
+    if (!sum) return NO_VALUE;
+    return quotient_to_double(*sum, TWO).value_or(NO_VALUE);
+}
+
+double weighted_mid_price_to_double(const BookTop& book_top) {
+    return weighted_to_double(book_top, true);
+}
+
+double microprice_to_double(const BookTop& book_top) {
+    return weighted_to_double(book_top, false);
 }
 
 std::optional<ExactDecimal> mid_price(const OrderBook& book) {

@@ -54,6 +54,12 @@ std::optional<ExactDecimal> weighted_mid_price(const OrderBook& book);
 // side's size.
 std::optional<ExactDecimal> microprice(const BookTop& top);
 std::optional<ExactDecimal> microprice(const OrderBook& book);
+// mid_price, weighted_mid_price and microprice converted by to_f64, NaN
+// where they have no value: the same bits, with the final division and the
+// conversion done in one step (see quotient_to_double).
+double mid_price_to_double(const BookTop& top);
+double weighted_mid_price_to_double(const BookTop& top);
+double microprice_to_double(const BookTop& top);
 // (B - A) / (B + A) over the sizes of the first `depth` levels of each side
 // (all of them when a side has fewer); none when B + A is zero.
 std::optional<ExactDecimal> imbalance(const OrderBook& book, size_t depth);

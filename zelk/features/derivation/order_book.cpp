@@ -94,7 +94,7 @@ double OrderBookDerivation::evaluate_top(CommittedBook& committed) {
     if (top_known_ && same_level(top.bid, last_top_.bid) && same_level(top.ask, last_top_.ask)) {
         return last_top_value_;
     }
-    last_top_value_ = cell_value(top_query(top));
+    last_top_value_ = top_value(top);
     last_top_ = top;
     top_known_ = true;
     return last_top_value_;
@@ -219,6 +219,19 @@ void OrderBookDerivation::evaluate_imbalances(const CommittedBook& committed,
             imbalance_known_[k] = true;
         }
         if (request_of_[k] < out.size()) out[request_of_[k]] = last_imbalances_[k];
+    }
+}
+
+double OrderBookDerivation::top_value(const BookTop& top) const {
+    switch (query_.kind) {
+        case FeatureKind::OrderBookMidPrice:
+            return mid_price_to_double(top);
+        case FeatureKind::OrderBookWeightedMidPrice:
+            return weighted_mid_price_to_double(top);
+        case FeatureKind::OrderBookMicroprice:
+            return microprice_to_double(top);
+        default:
+            return cell_value(top_query(top));
     }
 }
 

@@ -74,6 +74,8 @@ class OrderBookDerivation {
     void evaluate_changed(CommittedBook& committed, std::span<double> out);
     double evaluate_top(CommittedBook& committed);
     void evaluate_imbalances(const CommittedBook& committed, std::span<double> out);
+    // The cell value of a query that reads only the best levels.
+    double top_value(const BookTop& top) const;
     // The exact value of a query that reads only the best levels.
     std::optional<ExactDecimal> top_query(const BookTop& top) const;
     // The exact value of any other single-cell query.
