@@ -16,11 +16,26 @@ constexpr size_t LINEAR_PROBE = 8;
 
 template <Side S>
 SparseBookSide::Position SparseBookSide::locate(const ExactDecimal& price) const {
+    const Level* levels = levels_.data();
     size_t end = levels_.size();
     const size_t stop = end > LINEAR_PROBE ? end - LINEAR_PROBE : 0;
+    // The prices of one feed share a scale: such a level compares with
+    // `price` by its coefficient alone. A level written at another scale
+    // takes the general comparison.
+    const uint32_t scale = price.scale();
+    const u128 coefficient = price.coefficient();
+    const bool plain = !price.sign_negative();
     while (end > stop) {
-        const int rel = relation<S>(levels_[end - 1].price, price);
-        if (rel == 0) return {end - 1, true};
+        const ExactDecimal& at = levels[end - 1].price;
+        int rel;
+        if (plain && at.scale() == scale && !at.sign_negative()) [[likely]] {
+            const u128 c = at.coefficient();
+            if (c == coefficient) return {end - 1, true};
+            rel = (S == Side::Bid) == (c > coefficient) ? 1 : -1;
+        } else {
+            rel = relation<S>(at, price);
+            if (rel == 0) return {end - 1, true};
+        }
         if (rel < 0) return {end, false};
         --end;
     }
@@ -29,7 +44,7 @@ SparseBookSide::Position SparseBookSide::locate(const ExactDecimal& price) const
     size_t hi = end;
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        const int rel = relation<S>(levels_[mid].price, price);
+        const int rel = relation<S>(levels[mid].price, price);
         if (rel == 0) return {mid, true};
         if (rel < 0) {
             lo = mid + 1;
@@ -44,19 +59,38 @@ template SparseBookSide::Position SparseBookSide::locate<Side::Bid>(const ExactD
 template SparseBookSide::Position SparseBookSide::locate<Side::Ask>(const ExactDecimal&) const;
 
 size_t SparseBookSide::update_level(const ExactDecimal& price, const ExactDecimal& size) {
-    const Position at = locate(price);
-    // Levels are worst first: those after the position are the better ones.
-    const size_t rank = levels_.size() - at.index - (at.found ? 1 : 0);
+    return side_ == Side::Bid ? update_level<Side::Bid>(price, size)
+                              : update_level<Side::Ask>(price, size);
+}
+
+template <Side S>
+size_t SparseBookSide::update_level(const ExactDecimal& price, const ExactDecimal& size) {
+    const Position at = locate<S>(price);
+    const size_t n = levels_.size();
+    // Levels are worst first: those after the position are the better ones,
+    // and the few elements to shift are moved one by one, which for a
+    // change near the top is cheaper than a call to memmove.
+    const size_t rank = n - at.index - (at.found ? 1 : 0);
+    Level* levels = levels_.data();
     if (size.is_zero()) {
         if (!at.found) return SIZE_MAX;
-        levels_.erase(levels_.begin() + static_cast<std::ptrdiff_t>(at.index));
+        for (size_t i = at.index; i + 1 < n; ++i) levels[i] = levels[i + 1];
+        levels_.pop_back();
         return rank;
     }
     if (at.found) {
-        levels_[at.index].size = size;
-    } else {
-        levels_.insert(levels_.begin() + static_cast<std::ptrdiff_t>(at.index), Level{price, size});
+        levels[at.index].size = size;
+        return rank;
     }
+    if (at.index == n) {
+        levels_.push_back(Level{price, size});
+        return rank;
+    }
+    const Level last = levels[n - 1];
+    levels_.push_back(last);  // may move the array
+    levels = levels_.data();
+    for (size_t i = n - 1; i > at.index; --i) levels[i] = levels[i - 1];
+    levels[at.index] = Level{price, size};
     return rank;
 }
 

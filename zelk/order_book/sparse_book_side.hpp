@@ -107,6 +107,8 @@ private:
     }
     template <Side S>
     Position locate(const ExactDecimal& price) const;
+    template <Side S>
+    size_t update_level(const ExactDecimal& price, const ExactDecimal& size);
 
     std::vector<Level> levels_;  // strictly improving from front to back
     Side side_;
