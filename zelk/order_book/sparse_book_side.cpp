@@ -12,30 +12,59 @@ namespace {
 // Almost every feed update lands within the first few levels.
 constexpr size_t LINEAR_PROBE = 8;
 
+// Moves levels[from, to) one place up or down. A plain loop, because the
+// shift is usually a few levels and a call to memmove costs more than that;
+// the empty asm statement keeps the compiler from turning the loop back into
+// that call.
+void shift_up(Level* levels, size_t from, size_t to) {
+    for (size_t i = to; i > from; --i) {
+        levels[i] = levels[i - 1];
+        __asm__ volatile("" ::: "memory");
+    }
+}
+void shift_down(Level* levels, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+        levels[i - 1] = levels[i];
+        __asm__ volatile("" ::: "memory");
+    }
+}
+
 }  // namespace
 
 template <Side S>
 SparseBookSide::Position SparseBookSide::locate(const ExactDecimal& price) const {
     const Level* levels = levels_.data();
-    size_t end = levels_.size();
-    const size_t stop = end > LINEAR_PROBE ? end - LINEAR_PROBE : 0;
-    // The prices of one feed share a scale: such a level compares with
-    // `price` by its coefficient alone. A level written at another scale
-    // takes the general comparison.
-    const uint32_t scale = price.scale();
-    const u128 coefficient = price.coefficient();
-    const bool plain = !price.sign_negative();
-    while (end > stop) {
-        const ExactDecimal& at = levels[end - 1].price;
-        int rel;
-        if (plain && at.scale() == scale && !at.sign_negative()) [[likely]] {
+    const size_t n = levels_.size();
+    const size_t stop = n > LINEAR_PROBE ? n - LINEAR_PROBE : 0;
+    // The prices of one feed share a scale and are nonnegative: such levels
+    // compare with `price` by their coefficients alone. The first level
+    // written otherwise sends the whole search to the general comparison.
+    if (!price.sign_negative()) [[likely]] {
+        const uint32_t scale = price.scale();
+        const u128 coefficient = price.coefficient();
+        size_t end = n;
+        for (; end > stop; --end) {
+            const ExactDecimal& at = levels[end - 1].price;
+            if (at.scale() != scale || at.sign_negative()) [[unlikely]]
+                return search<S>(price, n);
             const u128 c = at.coefficient();
             if (c == coefficient) return {end - 1, true};
-            rel = (S == Side::Bid) == (c > coefficient) ? 1 : -1;
-        } else {
-            rel = relation<S>(at, price);
-            if (rel == 0) return {end - 1, true};
+            // A worse level: `price` goes just above it.
+            if (S == Side::Bid ? c < coefficient : c > coefficient) return {end, false};
         }
+        if (end == 0) return {0, false};
+        return search<S>(price, end);
+    }
+    return search<S>(price, n);
+}
+
+template <Side S>
+SparseBookSide::Position SparseBookSide::search(const ExactDecimal& price, size_t end) const {
+    const Level* levels = levels_.data();
+    const size_t stop = end > LINEAR_PROBE ? end - LINEAR_PROBE : 0;
+    while (end > stop) {
+        const int rel = relation<S>(levels[end - 1].price, price);
+        if (rel == 0) return {end - 1, true};
         if (rel < 0) return {end, false};
         --end;
     }
@@ -74,7 +103,7 @@ size_t SparseBookSide::update_level(const ExactDecimal& price, const ExactDecima
     Level* levels = levels_.data();
     if (size.is_zero()) {
         if (!at.found) return SIZE_MAX;
-        for (size_t i = at.index; i + 1 < n; ++i) levels[i] = levels[i + 1];
+        shift_down(levels, at.index + 1, n);
         levels_.pop_back();
         return rank;
     }
@@ -89,7 +118,7 @@ size_t SparseBookSide::update_level(const ExactDecimal& price, const ExactDecima
     const Level last = levels[n - 1];
     levels_.push_back(last);  // may move the array
     levels = levels_.data();
-    for (size_t i = n - 1; i > at.index; --i) levels[i] = levels[i - 1];
+    shift_up(levels, at.index, n - 1);
     levels[at.index] = Level{price, size};
     return rank;
 }

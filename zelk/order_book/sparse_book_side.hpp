@@ -107,6 +107,10 @@ private:
     }
     template <Side S>
     Position locate(const ExactDecimal& price) const;
+    // locate() by general comparisons among the levels before `end`: a short
+    // probe from the best end, then a binary search.
+    template <Side S>
+    Position search(const ExactDecimal& price, size_t end) const;
     template <Side S>
     size_t update_level(const ExactDecimal& price, const ExactDecimal& size);
 
