@@ -137,7 +137,8 @@ PreparedUpdate OrderBook::prepare_update(const OrderBookDelta& delta) const {
                   OrderBookUpdateError{SequenceGap{last + 1, id}});
 }
 
-void OrderBook::apply_changes(std::span<const LevelChange> changes) {
+// Inline into commit_update, its only caller, for the one-delta case.
+[[gnu::always_inline]] inline void OrderBook::apply_changes(std::span<const LevelChange> changes) {
     if (DenseBookSide* dense_bids = bids_.dense_form()) {
         DenseBookSide& dense_asks = *asks_.dense_form();
         for (const LevelChange& change : changes) {
@@ -147,14 +148,8 @@ void OrderBook::apply_changes(std::span<const LevelChange> changes) {
         }
         return;
     }
-    SparseBookSide& sparse_bids = *bids_.sparse_form();
-    SparseBookSide& sparse_asks = *asks_.sparse_form();
-    for (const LevelChange& change : changes) {
-        const bool ask = change.side == Side::Ask;
-        const size_t rank = (ask ? sparse_asks : sparse_bids).update_level(change.price, change.size);
-        size_t& changed_from = ask ? asks_changed_from_ : bids_changed_from_;
-        changed_from = std::min(changed_from, rank);
-    }
+    SparseBookSide::apply_changes(*bids_.sparse_form(), *asks_.sparse_form(), changes,
+                                  bids_changed_from_, asks_changed_from_);
 }
 
 std::expected<UpdateOutcome, OrderBookUpdateError> OrderBook::commit_update(

@@ -67,14 +67,6 @@ bool DeltaHistory::grow_changes(size_t change_count) const {
     return true;
 }
 
-void DeltaHistory::push_back(uint64_t update_id, std::span<const LevelChange> changes) {
-    const size_t at = place(changes.size());
-    std::copy(changes.begin(), changes.end(), changes_.get() + (at & (change_slots_ - 1)));
-    entries_[slot(len_)] = Entry{update_id, at, changes.size()};
-    ++len_;
-    tail_ = at + changes.size();
-}
-
 void DeltaHistory::drop_through(uint64_t update_id) {
     if (len_ == 0) return;
     if (this->update_id(len_ - 1) <= update_id) {

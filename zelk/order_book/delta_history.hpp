@@ -27,6 +27,7 @@
 #include <memory>
 #include <span>
 
+#include "zelk/order_book/copy_few.hpp"
 #include "zelk/order_book/order_book_update.hpp"
 
 namespace zelk {
@@ -75,7 +76,14 @@ public:
 
     // Copies `changes` in as the newest entry, with `update_id`.
     // REQUIRES: make_room(changes.size()) returned true, with no append since.
-    void push_back(uint64_t update_id, std::span<const LevelChange> changes);
+    void push_back(uint64_t update_id, std::span<const LevelChange> changes) {
+        const size_t at = place(changes.size());
+        copy_few(changes.data(), changes.data() + changes.size(),
+                 changes_.get() + (at & (change_slots_ - 1)));
+        entries_[slot(len_)] = Entry{update_id, at, changes.size()};
+        ++len_;
+        tail_ = at + changes.size();
+    }
 
     // Removes the leading entries whose update_id <= `update_id` (all of them
     // that are, since IDs increase from front to back). Frees nothing.

@@ -32,13 +32,8 @@ std::unexpected<ZelkError> OrderBookStorage::not_configured(Symbol symbol) {
     return std::unexpected(ZelkError{err::OrderBookNotConfigured{symbol}});
 }
 
-Result<UpdateOutcome> OrderBookStorage::commit_update(Symbol symbol, const PreparedUpdate& prepared,
-                                                      OrderBookUpdate&& update) {
-    OrderBook* book = find_mut(symbol);
-    if (book == nullptr) return not_configured(symbol);
-    auto outcome = book->commit_update(prepared, std::move(update));
-    if (!outcome) return std::unexpected(ZelkError{std::move(outcome.error())});
-    return *outcome;
+std::unexpected<ZelkError> OrderBookStorage::book_error(OrderBookUpdateError error) {
+    return std::unexpected(ZelkError{std::move(error)});
 }
 
 }  // namespace zelk

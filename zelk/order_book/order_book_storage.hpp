@@ -60,12 +60,21 @@ public:
     // OrderBookNotConfigured and the update is dropped.
     // REQUIRES: as OrderBook::commit_update.
     Result<UpdateOutcome> commit_update(Symbol symbol, const PreparedUpdate& prepared,
-                                        OrderBookUpdate&& update);
+                                        OrderBookUpdate&& update) {
+        OrderBook* book = find_mut(symbol);
+        if (book == nullptr) [[unlikely]]
+            return not_configured(symbol);
+        auto outcome = book->commit_update(prepared, std::move(update));
+        if (!outcome) [[unlikely]]
+            return book_error(std::move(outcome.error()));
+        return *outcome;
+    }
 
 private:
     static constexpr uint32_t NO_BOOK = UINT32_MAX;
 
     static std::unexpected<ZelkError> not_configured(Symbol symbol);
+    static std::unexpected<ZelkError> book_error(OrderBookUpdateError error);
 
     OrderBook* find_mut(Symbol symbol) {
         return const_cast<OrderBook*>(std::as_const(*this).find(symbol));

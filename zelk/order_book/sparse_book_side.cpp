@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zelk/order_book/copy_few.hpp"
 #include "zelk/order_book/size_sum.hpp"
 
 namespace zelk {
@@ -12,27 +13,11 @@ namespace {
 // Almost every feed update lands within the first few levels.
 constexpr size_t LINEAR_PROBE = 8;
 
-// Moves levels[from, to) one place up or down. A plain loop, because the
-// shift is usually a few levels and a call to memmove costs more than that;
-// the empty asm statement keeps the compiler from turning the loop back into
-// that call.
-void shift_up(Level* levels, size_t from, size_t to) {
-    for (size_t i = to; i > from; --i) {
-        levels[i] = levels[i - 1];
-        __asm__ volatile("" ::: "memory");
-    }
-}
-void shift_down(Level* levels, size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) {
-        levels[i - 1] = levels[i];
-        __asm__ volatile("" ::: "memory");
-    }
-}
-
 }  // namespace
 
 template <Side S>
-SparseBookSide::Position SparseBookSide::locate(const ExactDecimal& price) const {
+[[gnu::always_inline]] inline SparseBookSide::Position SparseBookSide::locate(
+    const ExactDecimal& price) const {
     const Level* levels = levels_.data();
     const size_t n = levels_.size();
     const size_t stop = n > LINEAR_PROBE ? n - LINEAR_PROBE : 0;
@@ -87,13 +72,9 @@ SparseBookSide::Position SparseBookSide::search(const ExactDecimal& price, size_
 template SparseBookSide::Position SparseBookSide::locate<Side::Bid>(const ExactDecimal&) const;
 template SparseBookSide::Position SparseBookSide::locate<Side::Ask>(const ExactDecimal&) const;
 
-size_t SparseBookSide::update_level(const ExactDecimal& price, const ExactDecimal& size) {
-    return side_ == Side::Bid ? update_level<Side::Bid>(price, size)
-                              : update_level<Side::Ask>(price, size);
-}
-
 template <Side S>
-size_t SparseBookSide::update_level(const ExactDecimal& price, const ExactDecimal& size) {
+[[gnu::always_inline]] inline size_t SparseBookSide::update_level(const ExactDecimal& price,
+                                                                  const ExactDecimal& size) {
     const Position at = locate<S>(price);
     const size_t n = levels_.size();
     // Levels are worst first: those after the position are the better ones,
@@ -103,7 +84,7 @@ size_t SparseBookSide::update_level(const ExactDecimal& price, const ExactDecima
     Level* levels = levels_.data();
     if (size.is_zero()) {
         if (!at.found) return SIZE_MAX;
-        shift_down(levels, at.index + 1, n);
+        copy_few(levels + at.index + 1, levels + n, levels + at.index);
         levels_.pop_back();
         return rank;
     }
@@ -118,9 +99,26 @@ size_t SparseBookSide::update_level(const ExactDecimal& price, const ExactDecima
     const Level last = levels[n - 1];
     levels_.push_back(last);  // may move the array
     levels = levels_.data();
-    shift_up(levels, at.index, n - 1);
+    copy_few_backward(levels + at.index, levels + n - 1, levels + n);
     levels[at.index] = Level{price, size};
     return rank;
+}
+
+size_t SparseBookSide::update_level(const ExactDecimal& price, const ExactDecimal& size) {
+    return side_ == Side::Bid ? update_level<Side::Bid>(price, size)
+                              : update_level<Side::Ask>(price, size);
+}
+
+void SparseBookSide::apply_changes(SparseBookSide& bids, SparseBookSide& asks,
+                                   std::span<const LevelChange> changes, size_t& bids_from,
+                                   size_t& asks_from) {
+    for (const LevelChange& change : changes) {
+        if (change.side == Side::Ask) {
+            asks_from = std::min(asks_from, asks.update_level<Side::Ask>(change.price, change.size));
+        } else {
+            bids_from = std::min(bids_from, bids.update_level<Side::Bid>(change.price, change.size));
+        }
+    }
 }
 
 void SparseBookSide::apply_snapshot(std::vector<Level>&& levels) {
