@@ -23,6 +23,7 @@ DeltaHistory::DeltaHistory(size_t capacity) : capacity_(capacity) {
     const size_t changes = std::bit_ceil(entries * CHANGES_PER_ENTRY);
     changes_.reset(new (std::nothrow) LevelChange[changes]);
     if (changes_ != nullptr) change_slots_ = changes;
+    refresh_limits();
 }
 
 bool DeltaHistory::grow_for(size_t change_count) const {
@@ -39,6 +40,7 @@ bool DeltaHistory::grow_entries() const {
     entries_ = std::move(bigger);
     entry_slots_ = target;
     head_ = 0;
+    refresh_limits();
     return true;
 }
 
@@ -64,6 +66,7 @@ bool DeltaHistory::grow_changes(size_t change_count) const {
     changes_ = std::move(bigger);
     change_slots_ = target;
     tail_ = at;
+    refresh_limits();
     return true;
 }
 
@@ -74,6 +77,7 @@ void DeltaHistory::drop_through(uint64_t update_id) {
         len_ = 0;
         head_ = 0;
         tail_ = 0;
+        refresh_limits();
         return;
     }
     size_t lo = 0;
@@ -88,6 +92,7 @@ void DeltaHistory::drop_through(uint64_t update_id) {
     }
     head_ = slot(lo);
     len_ -= lo;
+    refresh_limits();
 }
 
 }  // namespace zelk

@@ -61,9 +61,10 @@ public:
     // the storage first when it must (never the contents). False when the
     // capacity is reached or the memory for growth cannot be obtained.
     bool make_room(size_t change_count) const {
-        if (len_ >= capacity_) return false;
-        if (len_ < entry_slots_ && fits(change_count)) [[likely]]
+        if (len_ < entry_limit_ && tail_ + change_count <= fit_limit_) [[likely]]
             return true;
+        if (len_ >= capacity_) return false;
+        if (len_ < entry_slots_ && fits(change_count)) return true;
         return grow_for(change_count);
     }
 
@@ -77,12 +78,14 @@ public:
     // Copies `changes` in as the newest entry, with `update_id`.
     // REQUIRES: make_room(changes.size()) returned true, with no append since.
     void push_back(uint64_t update_id, std::span<const LevelChange> changes) {
-        const size_t at = place(changes.size());
-        copy_few(changes.data(), changes.data() + changes.size(),
+        const size_t count = changes.size();
+        const size_t at = tail_ + count <= fit_limit_ ? tail_ : place(count);
+        copy_few(changes.data(), changes.data() + count,
                  changes_.get() + (at & (change_slots_ - 1)));
-        entries_[slot(len_)] = Entry{update_id, at, changes.size()};
+        entries_[slot(len_)] = Entry{update_id, at, count};
         ++len_;
-        tail_ = at + changes.size();
+        tail_ = at + count;
+        refresh_limits();
     }
 
     // Removes the leading entries whose update_id <= `update_id` (all of them
@@ -116,6 +119,18 @@ private:
         return at;
     }
     bool fits(size_t count) const { return place(count) != NO_ROOM; }
+    // Recomputes entry_limit_ and fit_limit_ after the rings or their
+    // contents moved.
+    void refresh_limits() const {
+        entry_limit_ = capacity_ < entry_slots_ ? capacity_ : entry_slots_;
+        if (change_slots_ == 0) {
+            fit_limit_ = tail_;
+            return;
+        }
+        const size_t head = len_ == 0 ? tail_ : entries_[head_].first;
+        const size_t lap_end = (tail_ & ~(change_slots_ - 1)) + change_slots_;
+        fit_limit_ = head + change_slots_ < lap_end ? head + change_slots_ : lap_end;
+    }
     // make_room() when a ring must grow; false when it cannot.
     bool grow_for(size_t change_count) const;
     bool grow_entries() const;
@@ -137,6 +152,12 @@ private:
     mutable std::unique_ptr<LevelChange[]> changes_;
     mutable size_t change_slots_ = 0;
     mutable size_t tail_ = 0;
+    // What make_room and push_back check first: an entry fits while len_ <
+    // entry_limit_ (the capacity and the entry ring both allow it), and
+    // changes fit at tail_ while they end at or before fit_limit_ (neither
+    // the end of the ring nor the oldest change is in the way).
+    mutable size_t entry_limit_ = 0;
+    mutable size_t fit_limit_ = 0;
     size_t capacity_;
 };
 
