@@ -94,7 +94,7 @@ void CheckpointAccess::save(ByteWriter& w, const OrderBook& book) {
     w.u64(history.capacity());
     w.u64(history.size());
     for (size_t i = 0; i < history.size(); ++i) {
-        const OrderBookDelta& delta = history[i];
+        const RetainedDelta delta = history[i];
         w.u64(delta.update_id);
         w.u64(delta.changes.size());
         for (const LevelChange& change : delta.changes) {
@@ -150,11 +150,12 @@ CheckStatus CheckpointAccess::load(ByteReader& r, OrderBook& book, const std::st
                                   count, capacity));
     }
     DeltaHistory history(book.history_.capacity());
+    std::vector<LevelChange> changes;  // one delta's, reused
     for (uint64_t i = 0; i < count && !r.failed(); ++i) {
-        OrderBookDelta delta;
-        delta.update_id = r.u64();
-        const uint64_t changes = r.u64();
-        for (uint64_t j = 0; j < changes && !r.failed(); ++j) {
+        const uint64_t update_id = r.u64();
+        const uint64_t change_count = r.u64();
+        changes.clear();
+        for (uint64_t j = 0; j < change_count && !r.failed(); ++j) {
             const uint8_t side = r.u8();
             const auto price = take_decimal(r);
             const auto size = take_decimal(r);
@@ -164,23 +165,23 @@ CheckStatus CheckpointAccess::load(ByteReader& r, OrderBook& book, const std::st
                 return r.fail(
                     fmt::format("{}: retained delta {} holds an invalid change {}", what, i, j));
             }
-            delta.changes.push_back(LevelChange{*price, *size, static_cast<Side>(side)});
+            changes.push_back(LevelChange{*price, *size, static_cast<Side>(side)});
         }
         ZELK_CHECK(r.check());
-        if (!history.empty() && delta.update_id <= history.back().update_id) {
+        if (!history.empty() && update_id <= history.back().update_id) {
             return r.fail(fmt::format(
                 "{}: retained delta {} has update ID {}, not after the one before it ({})", what,
-                i, delta.update_id, history.back().update_id));
+                i, update_id, history.back().update_id));
         }
-        if (snapshot && delta.update_id <= *snapshot) {
+        if (snapshot && update_id <= *snapshot) {
             return r.fail(fmt::format(
                 "{}: retained delta {} has update ID {}, not after the snapshot's {}", what, i,
-                delta.update_id, *snapshot));
+                update_id, *snapshot));
         }
-        if (history.full()) {
+        if (!history.make_room(changes.size())) {
             return r.fail(fmt::format("{}: the delta history cannot hold {} entries", what, count));
         }
-        history.push_back(std::move(delta));
+        history.push_back(update_id, changes);
     }
     ZELK_CHECK(r.check());
     if (sync == SyncState::Synchronized && !history.empty() && *last < history.back().update_id) {

@@ -76,7 +76,7 @@ PreparedUpdate OrderBook::prepare_update(const OrderBookSnapshot& snapshot) cons
     // gap, or the replayed book would silently miss changes.
     uint64_t expected = id + 1;
     for (size_t i = 0; i < history_.size(); ++i) {
-        const uint64_t entry = history_[i].update_id;
+        const uint64_t entry = history_.update_id(i);
         if (entry <= id) continue;
         if (entry != expected) {
             return reject(RejectAction::Discard,
@@ -107,14 +107,16 @@ PreparedUpdate OrderBook::prepare_update(const OrderBookDelta& delta) const {
     }
     const uint64_t id = delta.update_id;
     const size_t length = history_.size();
-    const bool full = history_.full();
     const bool contiguous = update_policy_ == UpdatePolicy::Contiguous;
+    // Asked only where the delta is to be stored, so the history never grows
+    // for a delta that is dropped.
+    const auto no_room = [&] { return !history_.make_room(delta.changes.size()); };
 
-    if (!history_.empty()) {
-        const uint64_t back = history_.back().update_id;
+    if (length != 0) {
+        const uint64_t back = history_.update_id(length - 1);
         if (id <= back) return PreparedUpdate{PreparedUpdate::Ignore{}};
         if (contiguous && id != back + 1) {
-            if (full) return buffer_full(length);
+            if (no_room()) return buffer_full(length);
             // Keep the out-of-sequence delta: a snapshot bridging the gap can
             // still use it.
             const RejectAction action = state_ == SyncState::Synchronized
@@ -124,35 +126,30 @@ PreparedUpdate OrderBook::prepare_update(const OrderBookDelta& delta) const {
         }
     }
     if (state_ != SyncState::Synchronized) {
-        if (full) return buffer_full(length);
+        if (no_room()) return buffer_full(length);
         return PreparedUpdate{PreparedUpdate::Buffer{}};
     }
     const uint64_t last = *last_update_id_;
     if (id <= last) return PreparedUpdate{PreparedUpdate::Ignore{}};
-    if (full) return buffer_full(length);
+    if (no_room()) return buffer_full(length);
     if (id == last + 1 || !contiguous) return PreparedUpdate{PreparedUpdate::ApplyDelta{}};
     return reject(RejectAction::RetainDeltaAndResync,
                   OrderBookUpdateError{SequenceGap{last + 1, id}});
 }
 
-void OrderBook::apply_changes(const OrderBookDelta& delta) {
+// Inline into commit_update, its only caller, for the one-delta case.
+[[gnu::always_inline]] inline void OrderBook::apply_changes(std::span<const LevelChange> changes) {
     if (DenseBookSide* dense_bids = bids_.dense_form()) {
         DenseBookSide& dense_asks = *asks_.dense_form();
-        for (const LevelChange& change : delta.changes) {
+        for (const LevelChange& change : changes) {
             const bool ask = change.side == Side::Ask;
             (ask ? dense_asks : *dense_bids).update_level(change.price, change.size);
             (ask ? asks_changed_from_ : bids_changed_from_) = 0;
         }
         return;
     }
-    SparseBookSide& sparse_bids = *bids_.sparse_form();
-    SparseBookSide& sparse_asks = *asks_.sparse_form();
-    for (const LevelChange& change : delta.changes) {
-        const bool ask = change.side == Side::Ask;
-        const size_t rank = (ask ? sparse_asks : sparse_bids).update_level(change.price, change.size);
-        size_t& changed_from = ask ? asks_changed_from_ : bids_changed_from_;
-        changed_from = std::min(changed_from, rank);
-    }
+    SparseBookSide::apply_changes(*bids_.sparse_form(), *asks_.sparse_form(), changes,
+                                  bids_changed_from_, asks_changed_from_);
 }
 
 std::expected<UpdateOutcome, OrderBookUpdateError> OrderBook::commit_update(
@@ -166,15 +163,15 @@ std::expected<UpdateOutcome, OrderBookUpdateError> OrderBook::commit_update(
             return UpdateOutcome::Ignored;
         case 1:  // Buffer
             if (delta == nullptr) mismatched_commit();
-            history_.push_back(std::move(*delta));
+            history_.push_back(delta->update_id, delta->changes);
             return UpdateOutcome::Buffered;
         case 2: {  // ApplyDelta
             if (delta == nullptr) mismatched_commit();
             ++revision_;
             bids_changed_from_ = asks_changed_from_ = std::numeric_limits<size_t>::max();
-            apply_changes(*delta);
+            apply_changes(delta->changes);
             last_update_id_ = delta->update_id;
-            history_.push_back(std::move(*delta));
+            history_.push_back(delta->update_id, delta->changes);
             return UpdateOutcome::Applied;
         }
         case 3: {  // ApplySnapshot
@@ -187,8 +184,9 @@ std::expected<UpdateOutcome, OrderBookUpdateError> OrderBook::commit_update(
             snapshot_update_id_ = id;
             history_.drop_through(id);
             for (size_t i = 0; i < history_.size(); ++i) {
-                apply_changes(history_[i]);
-                last_update_id_ = history_[i].update_id;
+                const RetainedDelta retained = history_[i];
+                apply_changes(retained.changes);
+                last_update_id_ = retained.update_id;
             }
             ++revision_;
             bids_changed_from_ = asks_changed_from_ = 0;
@@ -200,11 +198,11 @@ std::expected<UpdateOutcome, OrderBookUpdateError> OrderBook::commit_update(
             switch (rejection.action) {
                 case RejectAction::RetainDelta:
                     if (delta == nullptr) mismatched_commit();
-                    history_.push_back(std::move(*delta));
+                    history_.push_back(delta->update_id, delta->changes);
                     break;
                 case RejectAction::RetainDeltaAndResync:
                     if (delta == nullptr) mismatched_commit();
-                    history_.push_back(std::move(*delta));
+                    history_.push_back(delta->update_id, delta->changes);
                     state_ = SyncState::Resynchronizing;
                     break;
                 case RejectAction::Discard:

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "zelk/order_book/book_side.hpp"
 #include "zelk/order_book/delta_history.hpp"
@@ -100,7 +102,7 @@ private:
     // The first invalid level of `levels` aimed at `side`, if any.
     static std::optional<OrderBookUpdateError> first_invalid(const BookSide& side,
                                                              const std::vector<Level>& levels);
-    void apply_changes(const OrderBookDelta& delta);
+    void apply_changes(std::span<const LevelChange> changes);
 
     std::optional<uint64_t> last_update_id_;
     std::optional<uint64_t> snapshot_update_id_;

@@ -28,27 +28,12 @@ Result<OrderBookStorage> OrderBookStorage::create(std::vector<std::pair<Symbol, 
     return storage;
 }
 
-Result<PreparedUpdate> OrderBookStorage::prepare_update(Symbol symbol,
-                                                        const OrderBookSnapshot& snapshot) const {
-    const OrderBook* book = find(symbol);
-    if (book == nullptr) return std::unexpected(ZelkError{err::OrderBookNotConfigured{symbol}});
-    return book->prepare_update(snapshot);
+std::unexpected<ZelkError> OrderBookStorage::not_configured(Symbol symbol) {
+    return std::unexpected(ZelkError{err::OrderBookNotConfigured{symbol}});
 }
 
-Result<PreparedUpdate> OrderBookStorage::prepare_update(Symbol symbol,
-                                                        const OrderBookDelta& delta) const {
-    const OrderBook* book = find(symbol);
-    if (book == nullptr) return std::unexpected(ZelkError{err::OrderBookNotConfigured{symbol}});
-    return book->prepare_update(delta);
-}
-
-Result<UpdateOutcome> OrderBookStorage::commit_update(Symbol symbol, const PreparedUpdate& prepared,
-                                                      OrderBookUpdate&& update) {
-    OrderBook* book = find_mut(symbol);
-    if (book == nullptr) return std::unexpected(ZelkError{err::OrderBookNotConfigured{symbol}});
-    auto outcome = book->commit_update(prepared, std::move(update));
-    if (!outcome) return std::unexpected(ZelkError{std::move(outcome.error())});
-    return *outcome;
+std::unexpected<ZelkError> OrderBookStorage::book_error(OrderBookUpdateError error) {
+    return std::unexpected(ZelkError{std::move(error)});
 }
 
 }  // namespace zelk

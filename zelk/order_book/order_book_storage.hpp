@@ -41,18 +41,40 @@ public:
 
     // The book's decision on the update (see OrderBook::prepare_update), or
     // OrderBookNotConfigured when the symbol has no book.
-    Result<PreparedUpdate> prepare_update(Symbol symbol, const OrderBookSnapshot& snapshot) const;
-    Result<PreparedUpdate> prepare_update(Symbol symbol, const OrderBookDelta& delta) const;
+    // Inline, so that the caller builds the decision in place.
+    Result<PreparedUpdate> prepare_update(Symbol symbol, const OrderBookSnapshot& snapshot) const {
+        const OrderBook* book = find(symbol);
+        if (book == nullptr) [[unlikely]]
+            return not_configured(symbol);
+        return book->prepare_update(snapshot);
+    }
+    Result<PreparedUpdate> prepare_update(Symbol symbol, const OrderBookDelta& delta) const {
+        const OrderBook* book = find(symbol);
+        if (book == nullptr) [[unlikely]]
+            return not_configured(symbol);
+        return book->prepare_update(delta);
+    }
 
     // Commits a prepared update to the symbol's book. A book error comes back
     // as the OrderBookUpdateFailed case; a symbol without a book fails with
     // OrderBookNotConfigured and the update is dropped.
     // REQUIRES: as OrderBook::commit_update.
     Result<UpdateOutcome> commit_update(Symbol symbol, const PreparedUpdate& prepared,
-                                        OrderBookUpdate&& update);
+                                        OrderBookUpdate&& update) {
+        OrderBook* book = find_mut(symbol);
+        if (book == nullptr) [[unlikely]]
+            return not_configured(symbol);
+        auto outcome = book->commit_update(prepared, std::move(update));
+        if (!outcome) [[unlikely]]
+            return book_error(std::move(outcome.error()));
+        return *outcome;
+    }
 
 private:
     static constexpr uint32_t NO_BOOK = UINT32_MAX;
+
+    static std::unexpected<ZelkError> not_configured(Symbol symbol);
+    static std::unexpected<ZelkError> book_error(OrderBookUpdateError error);
 
     OrderBook* find_mut(Symbol symbol) {
         return const_cast<OrderBook*>(std::as_const(*this).find(symbol));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zelk/order_book/copy_few.hpp"
 #include "zelk/order_book/size_sum.hpp"
 
 namespace zelk {
@@ -15,11 +16,39 @@ constexpr size_t LINEAR_PROBE = 8;
 }  // namespace
 
 template <Side S>
-SparseBookSide::Position SparseBookSide::locate(const ExactDecimal& price) const {
-    size_t end = levels_.size();
+[[gnu::always_inline]] inline SparseBookSide::Position SparseBookSide::locate(
+    const ExactDecimal& price) const {
+    const Level* levels = levels_.data();
+    const size_t n = levels_.size();
+    const size_t stop = n > LINEAR_PROBE ? n - LINEAR_PROBE : 0;
+    // The prices of one feed share a scale and are nonnegative: such levels
+    // compare with `price` by their coefficients alone. The first level
+    // written otherwise sends the whole search to the general comparison.
+    if (!price.sign_negative()) [[likely]] {
+        const uint32_t scale = price.scale();
+        const u128 coefficient = price.coefficient();
+        size_t end = n;
+        for (; end > stop; --end) {
+            const ExactDecimal& at = levels[end - 1].price;
+            if (at.scale() != scale || at.sign_negative()) [[unlikely]]
+                return search<S>(price, n);
+            const u128 c = at.coefficient();
+            if (c == coefficient) return {end - 1, true};
+            // A worse level: `price` goes just above it.
+            if (S == Side::Bid ? c < coefficient : c > coefficient) return {end, false};
+        }
+        if (end == 0) return {0, false};
+        return search<S>(price, end);
+    }
+    return search<S>(price, n);
+}
+
+template <Side S>
+SparseBookSide::Position SparseBookSide::search(const ExactDecimal& price, size_t end) const {
+    const Level* levels = levels_.data();
     const size_t stop = end > LINEAR_PROBE ? end - LINEAR_PROBE : 0;
     while (end > stop) {
-        const int rel = relation<S>(levels_[end - 1].price, price);
+        const int rel = relation<S>(levels[end - 1].price, price);
         if (rel == 0) return {end - 1, true};
         if (rel < 0) return {end, false};
         --end;
@@ -29,7 +58,7 @@ SparseBookSide::Position SparseBookSide::locate(const ExactDecimal& price) const
     size_t hi = end;
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        const int rel = relation<S>(levels_[mid].price, price);
+        const int rel = relation<S>(levels[mid].price, price);
         if (rel == 0) return {mid, true};
         if (rel < 0) {
             lo = mid + 1;
@@ -43,21 +72,53 @@ SparseBookSide::Position SparseBookSide::locate(const ExactDecimal& price) const
 template SparseBookSide::Position SparseBookSide::locate<Side::Bid>(const ExactDecimal&) const;
 template SparseBookSide::Position SparseBookSide::locate<Side::Ask>(const ExactDecimal&) const;
 
-size_t SparseBookSide::update_level(const ExactDecimal& price, const ExactDecimal& size) {
-    const Position at = locate(price);
-    // Levels are worst first: those after the position are the better ones.
-    const size_t rank = levels_.size() - at.index - (at.found ? 1 : 0);
+template <Side S>
+[[gnu::always_inline]] inline size_t SparseBookSide::update_level(const ExactDecimal& price,
+                                                                  const ExactDecimal& size) {
+    const Position at = locate<S>(price);
+    const size_t n = levels_.size();
+    // Levels are worst first: those after the position are the better ones,
+    // and the few elements to shift are moved one by one, which for a
+    // change near the top is cheaper than a call to memmove.
+    const size_t rank = n - at.index - (at.found ? 1 : 0);
+    Level* levels = levels_.data();
     if (size.is_zero()) {
         if (!at.found) return SIZE_MAX;
-        levels_.erase(levels_.begin() + static_cast<std::ptrdiff_t>(at.index));
+        copy_few(levels + at.index + 1, levels + n, levels + at.index);
+        levels_.pop_back();
         return rank;
     }
     if (at.found) {
-        levels_[at.index].size = size;
-    } else {
-        levels_.insert(levels_.begin() + static_cast<std::ptrdiff_t>(at.index), Level{price, size});
+        levels[at.index].size = size;
+        return rank;
     }
+    if (at.index == n) {
+        levels_.push_back(Level{price, size});
+        return rank;
+    }
+    const Level last = levels[n - 1];
+    levels_.push_back(last);  // may move the array
+    levels = levels_.data();
+    copy_few_backward(levels + at.index, levels + n - 1, levels + n);
+    levels[at.index] = Level{price, size};
     return rank;
+}
+
+size_t SparseBookSide::update_level(const ExactDecimal& price, const ExactDecimal& size) {
+    return side_ == Side::Bid ? update_level<Side::Bid>(price, size)
+                              : update_level<Side::Ask>(price, size);
+}
+
+void SparseBookSide::apply_changes(SparseBookSide& bids, SparseBookSide& asks,
+                                   std::span<const LevelChange> changes, size_t& bids_from,
+                                   size_t& asks_from) {
+    for (const LevelChange& change : changes) {
+        if (change.side == Side::Ask) {
+            asks_from = std::min(asks_from, asks.update_level<Side::Ask>(change.price, change.size));
+        } else {
+            bids_from = std::min(bids_from, bids.update_level<Side::Bid>(change.price, change.size));
+        }
+    }
 }
 
 void SparseBookSide::apply_snapshot(std::vector<Level>&& levels) {

@@ -42,6 +42,16 @@ public:
     // REQUIRES: price >= 0 and size >= 0 (the book validates first).
     size_t update_level(const ExactDecimal& price, const ExactDecimal& size);
 
+    // Applies `changes` in list order, each to `asks` when its side is Ask and
+    // to `bids` otherwise, as update_level does, and lowers `bids_from` and
+    // `asks_from` to the rank each change reports. One loop for a whole
+    // delta, so the work of each change stays inline.
+    // REQUIRES: `bids` and `asks` are the Bid and Ask sides; every change
+    // satisfies update_level's terms.
+    static void apply_changes(SparseBookSide& bids, SparseBookSide& asks,
+                              std::span<const LevelChange> changes, size_t& bids_from,
+                              size_t& asks_from);
+
     // Replaces every level by `levels`, applied in list order: the later of
     // two equal prices wins and zero sizes leave their price absent.
     // Consumes the list. REQUIRES: every pair satisfies update_level's terms.
@@ -107,6 +117,12 @@ private:
     }
     template <Side S>
     Position locate(const ExactDecimal& price) const;
+    // locate() by general comparisons among the levels before `end`: a short
+    // probe from the best end, then a binary search.
+    template <Side S>
+    Position search(const ExactDecimal& price, size_t end) const;
+    template <Side S>
+    size_t update_level(const ExactDecimal& price, const ExactDecimal& size);
 
     std::vector<Level> levels_;  // strictly improving from front to back
     Side side_;

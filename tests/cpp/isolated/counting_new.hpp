@@ -1,14 +1,37 @@
 // Replaces the global operator new and delete so that every allocation of
-// the process is counted in `allocations`. Include it in exactly one source
-// of a test binary of its own (each file under tests/cpp/isolated is one).
+// the process is counted in `allocations` and every release of memory in
+// `releases`. Include it in exactly one source of a test binary of its own
+// (each file under tests/cpp/isolated is one).
+//
+// A test may name a few blocks in `expected_releases` (say, the lists an
+// event owns, which go with the event it hands over): releasing one of those
+// counts in `expected_released` instead of `releases`.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
 inline std::atomic<size_t> allocations{0};
+inline std::atomic<size_t> releases{0};
+inline std::array<std::atomic<void*>, 4> expected_releases{};
+inline std::atomic<size_t> expected_released{0};
+
+inline void counted_free(void* p) noexcept {
+    if (p == nullptr) return;
+    bool expected = false;
+    for (auto& slot : expected_releases) {
+        void* named = p;
+        if (slot.compare_exchange_strong(named, nullptr, std::memory_order_relaxed)) {
+            expected = true;
+            break;
+        }
+    }
+    (expected ? expected_released : releases).fetch_add(1, std::memory_order_relaxed);
+    std::free(p);
+}
 
 void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
@@ -23,9 +46,9 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
     return operator new(size, tag);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { counted_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p); }

@@ -332,6 +332,24 @@ void commit_reference(ReferenceBook& ref, const PreparedUpdate& prepared, const 
         prepared.value);
 }
 
+// The retained deltas, change by change: the history keeps copies of them
+// in rings that wrap and grow, and a snapshot replays what it holds.
+void expect_same_history(const OrderBook& book, const ReferenceBook& ref) {
+    ASSERT_EQ(book.history().size(), ref.history.size());
+    for (size_t i = 0; i < ref.history.size(); ++i) {
+        const RetainedDelta kept = book.history()[i];
+        const RefDelta& want = ref.history[i];
+        ASSERT_EQ(kept.update_id, want.id) << "entry " << i;
+        ASSERT_EQ(kept.changes.size(), want.changes.size()) << "entry " << i;
+        for (size_t j = 0; j < want.changes.size(); ++j) {
+            const LevelChange& c = kept.changes[j];
+            EXPECT_EQ(c.side, want.changes[j].side) << "entry " << i << " change " << j;
+            EXPECT_EQ(c.price, price_of(want.changes[j].tick)) << "entry " << i << " change " << j;
+            EXPECT_EQ(c.size, size_of(want.changes[j].units)) << "entry " << i << " change " << j;
+        }
+    }
+}
+
 void run_stream(uint64_t seed, UpdatePolicy policy, size_t buffer_size, int updates) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     OrderBook sparse = sparse_book(buffer_size, policy);
@@ -357,7 +375,8 @@ void run_stream(uint64_t seed, UpdatePolicy policy, size_t buffer_size, int upda
 
         ASSERT_EQ(sparse.state(), dense.state());
         ASSERT_EQ(sparse.last_update_id(), dense.last_update_id());
-        ASSERT_EQ(sparse.history().size(), ref.history.size());
+        ASSERT_NO_FATAL_FAILURE(expect_same_history(sparse, ref));
+        ASSERT_NO_FATAL_FAILURE(expect_same_history(dense, ref));
         ASSERT_NO_FATAL_FAILURE(expect_same_answers(sparse, ref, stream.rng()));
         ASSERT_NO_FATAL_FAILURE(expect_same_answers(dense, ref, stream.rng()));
     }
