@@ -34,7 +34,7 @@ class ExtractorCore {
           spec_(std::move(spec)),
           spec_json_(std::move(spec_json)) {}
 
-    Status handle_event(Event event) { return extractor_.handle_event(std::move(event)); }
+    Status handle_event(const Event& event) { return extractor_.handle_event(event); }
     Status update_context(std::span<const ContextUpdate> updates) {
         return extractor_.update_context(updates);
     }

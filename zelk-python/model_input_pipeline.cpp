@@ -32,8 +32,8 @@ class PipelineCore {
           spec_(std::move(spec)),
           spec_json_(std::move(spec_json)) {}
 
-    Status handle_event(Event event) {
-        Status handled = pipeline_.extractor().handle_event(std::move(event));
+    Status handle_event(const Event& event) {
+        Status handled = pipeline_.extractor().handle_event(event);
         if (handled) pipeline_.refresh(true);
         return handled;
     }

@@ -29,14 +29,6 @@ namespace zelk::python {
 
 namespace nb = nanobind;
 
-Event OrderBookEvent::event() const {
-    return std::visit([](const auto& payload) { return Event(payload); }, payload_);
-}
-
-Symbol OrderBookEvent::symbol() const {
-    return std::visit([](const auto& payload) { return payload.symbol; }, payload_);
-}
-
 namespace {
 
 using PricePair = std::pair<std::string, std::string>;
@@ -210,23 +202,16 @@ PyObject* fast_delta(PyObject* callable, PyObject* const* args, size_t nargsf,
 }  // namespace
 
 std::string OrderBookEvent::describe() const {
-    return std::visit(
-        [](const auto& payload) {
-            using Payload = std::decay_t<decltype(payload)>;
-            const std::string head =
-                fmt::format("<OrderBookEvent {} symbol={} timestamp={}",
-                            std::is_same_v<Payload, OrderBookSnapshotEvent> ? "snapshot" : "delta",
-                            python_literal(display(payload.symbol)), payload.timestamp);
-            if constexpr (std::is_same_v<Payload, OrderBookSnapshotEvent>) {
-                return fmt::format("{} update_id={} bids={} asks={}>", head,
-                                   payload.snapshot.update_id, payload.snapshot.bids.size(),
-                                   payload.snapshot.asks.size());
-            } else {
-                return fmt::format("{} update_id={} changes={}>", head, payload.delta.update_id,
-                                   payload.delta.changes.size());
-            }
-        },
-        payload_);
+    const auto* snapshot = event_.get_if<OrderBookSnapshotEvent>();
+    const std::string head =
+        fmt::format("<OrderBookEvent {} symbol={} timestamp={}", snapshot ? "snapshot" : "delta",
+                    python_literal(display(event_.symbol())), event_.timestamp());
+    if (snapshot) {
+        return fmt::format("{} update_id={} bids={} asks={}>", head, snapshot->snapshot.update_id,
+                           snapshot->snapshot.bids.size(), snapshot->snapshot.asks.size());
+    }
+    const auto& delta = event_.get_if<OrderBookDeltaEvent>()->delta;
+    return fmt::format("{} update_id={} changes={}>", head, delta.update_id, delta.changes.size());
 }
 
 void add_order_book_event(nb::module_& m) {

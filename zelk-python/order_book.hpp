@@ -1,8 +1,9 @@
 // OrderBookEvent: one validated order-book snapshot or delta, built once
 // from exact decimal strings and fed to any number of runtimes.
 //
-// The payload never changes after construction; every use hands the core a
-// fresh copy, so the Python object is never consumed.
+// The event never changes after construction; the core only reads it, so
+// every use hands the core the event itself and the Python object is never
+// consumed.
 #pragma once
 
 #include <string>
@@ -18,17 +19,18 @@ class OrderBookEvent {
 public:
     using Payload = std::variant<OrderBookSnapshotEvent, OrderBookDeltaEvent>;
 
-    explicit OrderBookEvent(Payload payload) : payload_(std::move(payload)) {}
+    explicit OrderBookEvent(Payload payload)
+        : event_(std::visit([](auto&& p) { return Event(std::move(p)); }, std::move(payload))) {}
 
-    // A new core event holding a copy of the payload.
-    Event event() const;
-    Symbol symbol() const;
+    // The core event.
+    const Event& event() const { return event_; }
+    Symbol symbol() const { return event_.symbol(); }
     // "<OrderBookEvent snapshot symbol='btc' timestamp=1 update_id=7 bids=2
     // asks=3>", or "delta ... changes=4".
     std::string describe() const;
 
 private:
-    Payload payload_;
+    Event event_;
 };
 
 

@@ -549,9 +549,9 @@ class RuntimeDriver {
         }
         const size_t n = book_events.size();
         if (context_updates.is_none()) {
-            // Each row's copy of its payload is made just before dispatch,
-            // so at most one copy is alive at a time.
-            return replay_events(n, [&](size_t i) { return book_events[i]->event(); }, {});
+            // The core only reads an event: each is handed over as it stands.
+            return replay_events(
+                n, [&](size_t i) -> const Event& { return book_events[i]->event(); }, {});
         }
         // Converting the context values can run Python code (a value's
         // __float__) that could drop the last reference to an event object:

@@ -75,7 +75,7 @@ FeatureExtractor::FeatureExtractor(VecFeatureVector vector, Compilation compilat
     }
 }
 
-Status FeatureExtractor::handle_event(Event event) {
+Status FeatureExtractor::handle_event(const Event& event) {
     const Symbol symbol = event.symbol();
     const Timestamp timestamp = event.timestamp();
 
@@ -105,7 +105,7 @@ Status FeatureExtractor::handle_event(Event event) {
     return {};
 }
 
-Result<std::optional<PreparedUpdate>> FeatureExtractor::prepare_book_update(Event& event) {
+Result<std::optional<PreparedUpdate>> FeatureExtractor::prepare_book_update(const Event& event) {
     const Symbol symbol = event.symbol();
     if (books_.find(symbol) == nullptr) {
         // Book features need a configured book for their symbol; without
@@ -121,9 +121,8 @@ Result<std::optional<PreparedUpdate>> FeatureExtractor::prepare_book_update(Even
             : books_.prepare_update(symbol, event.get_if<OrderBookSnapshotEvent>()->snapshot);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     if (prepared->rejection() != nullptr) {
-        // The refusal still runs its action (history, resync state); the
-        // event is consumed either way.
-        auto committed = books_.commit_update(symbol, *prepared, *event.into_order_book_update());
+        // The refusal still runs its action (history, resync state).
+        auto committed = commit_to_book(symbol, *prepared, event);
         if (committed) {
             std::fputs("zelk: a rejected order-book update committed successfully\n", stderr);
             std::abort();
@@ -133,8 +132,17 @@ Result<std::optional<PreparedUpdate>> FeatureExtractor::prepare_book_update(Even
     return std::optional<PreparedUpdate>{std::move(*prepared)};
 }
 
-void FeatureExtractor::commit_book_update(Symbol symbol, const PreparedUpdate& plan, Event& event) {
-    auto outcome = books_.commit_update(symbol, plan, *event.into_order_book_update());
+Result<UpdateOutcome> FeatureExtractor::commit_to_book(Symbol symbol, const PreparedUpdate& plan,
+                                                      const Event& event) {
+    if (const auto* delta = event.get_if<OrderBookDeltaEvent>()) {
+        return books_.commit_update(symbol, plan, delta->delta);
+    }
+    return books_.commit_update(symbol, plan, event.get_if<OrderBookSnapshotEvent>()->snapshot);
+}
+
+void FeatureExtractor::commit_book_update(Symbol symbol, const PreparedUpdate& plan,
+                                          const Event& event) {
+    auto outcome = commit_to_book(symbol, plan, event);
     if (!outcome) {
         // Only Reject plans fail, and those never reach this point.
         std::fputs("zelk: an accepted order-book update failed to commit\n", stderr);

@@ -56,8 +56,10 @@ public:
     FeatureExtractor(const FeatureExtractor&) = delete;
     FeatureExtractor& operator=(const FeatureExtractor&) = delete;
 
-    // Applies one event. On error nothing has changed.
-    Status handle_event(Event event);
+    // Applies one event. On error nothing has changed. The event is only
+    // read (a book keeps copies of what it retains), so a caller may keep
+    // and reuse it.
+    Status handle_event(const Event& event);
 
     // Checks a context batch without writing: the first bad entry is
     // reported as InvalidContextUpdate{index, reason}.
@@ -87,10 +89,13 @@ private:
     // nullopt when the symbol has no book (the event then passes through),
     // or the refusal. A Reject plan is committed here so the book keeps its
     // resynchronisation state, and its error is returned.
-    Result<std::optional<PreparedUpdate>> prepare_book_update(Event& event);
+    Result<std::optional<PreparedUpdate>> prepare_book_update(const Event& event);
     // Commits the plan and, after Applied or Resynchronized, re-evaluates the
     // symbol's book derivations.
-    void commit_book_update(Symbol symbol, const PreparedUpdate& plan, Event& event);
+    void commit_book_update(Symbol symbol, const PreparedUpdate& plan, const Event& event);
+    // Commits a plan of the book event's update to its symbol's book.
+    Result<UpdateOutcome> commit_to_book(Symbol symbol, const PreparedUpdate& plan,
+                                         const Event& event);
 
     // Cell index of a context feature ID, or the reason it cannot be set.
     Result<size_t> resolve_context_cell(size_t index, std::string_view name) const;

@@ -153,9 +153,14 @@ PreparedUpdate OrderBook::prepare_update(const OrderBookDelta& delta) const {
 }
 
 std::expected<UpdateOutcome, OrderBookUpdateError> OrderBook::commit_update(
-    const PreparedUpdate& prepared, OrderBookUpdate&& update) {
-    auto* delta = std::get_if<OrderBookDelta>(&update);
-    auto* snapshot = std::get_if<OrderBookSnapshot>(&update);
+    const PreparedUpdate& prepared, const OrderBookUpdate& update) {
+    return commit(prepared, std::get_if<OrderBookDelta>(&update),
+                  std::get_if<OrderBookSnapshot>(&update));
+}
+
+std::expected<UpdateOutcome, OrderBookUpdateError> OrderBook::commit(
+    const PreparedUpdate& prepared, const OrderBookDelta* delta,
+    const OrderBookSnapshot* snapshot) {
 
     switch (prepared.value.index()) {
         case 0:  // Ignore
@@ -178,8 +183,8 @@ std::expected<UpdateOutcome, OrderBookUpdateError> OrderBook::commit_update(
             if (snapshot == nullptr) mismatched_commit();
             const bool resync = std::get<PreparedUpdate::ApplySnapshot>(prepared.value).resync;
             const uint64_t id = snapshot->update_id;
-            bids_.apply_snapshot(std::move(snapshot->bids));
-            asks_.apply_snapshot(std::move(snapshot->asks));
+            bids_.apply_snapshot(snapshot->bids);
+            asks_.apply_snapshot(snapshot->asks);
             last_update_id_ = id;
             snapshot_update_id_ = id;
             history_.drop_through(id);

@@ -85,19 +85,33 @@ public:
     // history and last_update_id.
     PreparedUpdate prepare_update(const OrderBookDelta& delta) const;
 
-    // Carries out `prepared`, consuming `update`, and returns the outcome, or
-    // the error of a Reject after carrying out its action.
+    // Carries out `prepared` and returns the outcome, or the error of a
+    // Reject after carrying out its action. The update is only read: the book
+    // copies what it keeps, so a caller may reuse its lists.
     // REQUIRES: `prepared` came from prepare_update of this very update, with
     // no other change to the book in between. A decision that does not fit
     // the kind of update stops the process.
     std::expected<UpdateOutcome, OrderBookUpdateError> commit_update(
-        const PreparedUpdate& prepared, OrderBookUpdate&& update);
+        const PreparedUpdate& prepared, const OrderBookUpdate& update);
+    std::expected<UpdateOutcome, OrderBookUpdateError> commit_update(
+        const PreparedUpdate& prepared, const OrderBookDelta& delta) {
+        return commit(prepared, &delta, nullptr);
+    }
+    std::expected<UpdateOutcome, OrderBookUpdateError> commit_update(
+        const PreparedUpdate& prepared, const OrderBookSnapshot& snapshot) {
+        return commit(prepared, nullptr, &snapshot);
+    }
 
 private:
     friend struct CheckpointAccess;  // saves and restores this state
     friend struct OrderBookConfig;
 
     OrderBook(BookSide bids, BookSide asks, size_t buffer_size, UpdatePolicy update_policy);
+
+    // commit_update of the one update that is not null.
+    std::expected<UpdateOutcome, OrderBookUpdateError> commit(const PreparedUpdate& prepared,
+                                                              const OrderBookDelta* delta,
+                                                              const OrderBookSnapshot* snapshot);
 
     // The first invalid level of `levels` aimed at `side`, if any.
     static std::optional<OrderBookUpdateError> first_invalid(const BookSide& side,

@@ -9,9 +9,9 @@ std::expected<BookSide, OrderBookUpdateError> BookSide::dense(Side side,
     return BookSide(std::move(*form));
 }
 
-void BookSide::apply_snapshot(std::vector<Level>&& levels) {
+void BookSide::apply_snapshot(std::span<const Level> levels) {
     if (auto* s = std::get_if<SparseBookSide>(&form_)) {
-        s->apply_snapshot(std::move(levels));
+        s->apply_snapshot(levels);
         return;
     }
     auto& dense = *std::get_if<DenseBookSide>(&form_);

@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -62,7 +63,7 @@ public:
     // Replaces every level by `levels`, applied in list order (the later of two
     // equal prices wins; zero sizes leave their price absent). Consumes the
     // list. REQUIRES: accepts() holds for every pair.
-    void apply_snapshot(std::vector<Level>&& levels);
+    void apply_snapshot(std::span<const Level> levels);
 
     // The best level (highest bid, lowest ask); none when the side is empty.
     std::optional<Level> best() const {

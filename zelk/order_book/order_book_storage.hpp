@@ -59,12 +59,15 @@ public:
     // as the OrderBookUpdateFailed case; a symbol without a book fails with
     // OrderBookNotConfigured and the update is dropped.
     // REQUIRES: as OrderBook::commit_update.
+    // The update may be an OrderBookUpdate, an OrderBookDelta or an
+    // OrderBookSnapshot; it is only read.
+    template <typename Update>
     Result<UpdateOutcome> commit_update(Symbol symbol, const PreparedUpdate& prepared,
-                                        OrderBookUpdate&& update) {
+                                        const Update& update) {
         OrderBook* book = find_mut(symbol);
         if (book == nullptr) [[unlikely]]
             return not_configured(symbol);
-        auto outcome = book->commit_update(prepared, std::move(update));
+        auto outcome = book->commit_update(prepared, update);
         if (!outcome) [[unlikely]]
             return book_error(std::move(outcome.error()));
         return *outcome;

@@ -1,5 +1,5 @@
 // The payloads of order-book events: snapshots and deltas with their
-// exchange update IDs. Events own them; the book consumes them by move.
+// exchange update IDs. Events own them; the book reads them and copies what it keeps.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,7 @@ struct OrderBookDelta {
     uint64_t update_id = 0;
 };
 
-// What the book consumes: a snapshot or a delta.
+// What the book applies: a snapshot or a delta.
 using OrderBookUpdate = std::variant<OrderBookSnapshot, OrderBookDelta>;
 
 }  // namespace zelk

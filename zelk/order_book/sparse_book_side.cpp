@@ -121,7 +121,11 @@ void SparseBookSide::apply_changes(SparseBookSide& bids, SparseBookSide& asks,
     }
 }
 
-void SparseBookSide::apply_snapshot(std::vector<Level>&& levels) {
+void SparseBookSide::apply_snapshot(std::span<const Level> given) {
+    // Copied into our own buffer, which keeps its room from one snapshot to
+    // the next, then put in order there.
+    levels_.assign(given.begin(), given.end());
+    std::vector<Level>& levels = levels_;
     const auto worse = [this](const Level& a, const Level& b) {
         return relation(a.price, b.price) < 0;
     };
@@ -161,14 +165,6 @@ void SparseBookSide::apply_snapshot(std::vector<Level>&& levels) {
         i = j;
     }
     levels.resize(out);
-
-    // Keep our own buffer when it is large enough, so later inserts do not
-    // have to grow a tightly sized one.
-    if (levels_.capacity() >= levels.size()) {
-        levels_.assign(levels.begin(), levels.end());
-    } else {
-        levels_.swap(levels);
-    }
 }
 
 std::optional<ExactDecimal> SparseBookSide::size_at(const ExactDecimal& price) const {

@@ -54,8 +54,8 @@ public:
 
     // Replaces every level by `levels`, applied in list order: the later of
     // two equal prices wins and zero sizes leave their price absent.
-    // Consumes the list. REQUIRES: every pair satisfies update_level's terms.
-    void apply_snapshot(std::vector<Level>&& levels);
+    // Copies the list. REQUIRES: every pair satisfies update_level's terms.
+    void apply_snapshot(std::span<const Level> levels);
 
     // The best level (highest bid, lowest ask); none when empty.
     std::optional<Level> best() const {

@@ -2,8 +2,7 @@
 // once the book holds its usual number of levels: every global allocation
 // and release is counted by a replaced operator new and delete, in a process
 // of its own. The events themselves are built before counting, as a caller
-// hands them over; handle_event consumes its event, so the lists the event
-// owns are the one release expected, and they are named before each call.
+// hands them over; handle_event only reads them.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -81,28 +80,19 @@ TEST(BookDispatchAllocation, DeltasAndSnapshotsDispatchWithoutAllocating) {
         std::vector<Event> events = book_stream(s, 2000);
         // The first snapshot sizes the sides; a price event warms nothing
         // the book path needs, but checks the mix.
-        ASSERT_TRUE(extractor.handle_event(std::move(events[0])).has_value());
+        ASSERT_TRUE(extractor.handle_event(events[0]).has_value());
         size_t allocated = 0;
         size_t released_by_deltas = 0;
         size_t released_by_snapshots = 0;
         for (size_t i = 1; i < events.size(); ++i) {
             const bool is_snapshot = events[i].kind() == EventKind::OrderBookSnapshot;
-            if (is_snapshot) {
-                const OrderBookSnapshot& snapshot =
-                    events[i].get_if<OrderBookSnapshotEvent>()->snapshot;
-                expected_releases[0] = const_cast<Level*>(snapshot.bids.data());
-                expected_releases[1] = const_cast<Level*>(snapshot.asks.data());
-            } else {
-                expected_releases[0] = const_cast<LevelChange*>(
-                    events[i].get_if<OrderBookDeltaEvent>()->delta.changes.data());
-            }
             const size_t allocated_before = allocations.load();
             const size_t released_before = releases.load();
-            const auto handled = extractor.handle_event(std::move(events[i]));
+            // The extractor only reads the event: its lists stay with it.
+            const auto handled = extractor.handle_event(events[i]);
             allocated += allocations.load() - allocated_before;
             (is_snapshot ? released_by_snapshots : released_by_deltas) +=
                 releases.load() - released_before;
-            for (auto& slot : expected_releases) slot = nullptr;
             ASSERT_TRUE(handled.has_value()) << "event " << i;
         }
         EXPECT_EQ(allocated, 0u);

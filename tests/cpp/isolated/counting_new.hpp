@@ -2,13 +2,8 @@
 // the process is counted in `allocations` and every release of memory in
 // `releases`. Include it in exactly one source of a test binary of its own
 // (each file under tests/cpp/isolated is one).
-//
-// A test may name a few blocks in `expected_releases` (say, the lists an
-// event owns, which go with the event it hands over): releasing one of those
-// counts in `expected_released` instead of `releases`.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -16,20 +11,10 @@
 
 inline std::atomic<size_t> allocations{0};
 inline std::atomic<size_t> releases{0};
-inline std::array<std::atomic<void*>, 4> expected_releases{};
-inline std::atomic<size_t> expected_released{0};
 
 inline void counted_free(void* p) noexcept {
     if (p == nullptr) return;
-    bool expected = false;
-    for (auto& slot : expected_releases) {
-        void* named = p;
-        if (slot.compare_exchange_strong(named, nullptr, std::memory_order_relaxed)) {
-            expected = true;
-            break;
-        }
-    }
-    (expected ? expected_released : releases).fetch_add(1, std::memory_order_relaxed);
+    releases.fetch_add(1, std::memory_order_relaxed);
     std::free(p);
 }
 

@@ -286,7 +286,7 @@ TEST(BookSide, SnapshotsReplaceTheSideInListOrder) {
     }
     // Asks given best first (ascending) come out ascending.
     for (BookSide& side : both_forms(Side::Ask)) {
-        side.apply_snapshot({lvl("100", "1"), lvl("100.5", "2"), lvl("101", "3")});
+        side.apply_snapshot(std::vector{lvl("100", "1"), lvl("100.5", "2"), lvl("101", "3")});
         EXPECT_EQ(best_first(side),
                   (std::vector{lvl("100", "1"), lvl("100.5", "2"), lvl("101", "3")}));
     }
