@@ -223,40 +223,29 @@ void OrderBookDerivation::evaluate_imbalances(const CommittedBook& committed,
 }
 
 double OrderBookDerivation::top_value(const BookTop& top) const {
+    // The weighted prices and the mid end in a division, converted with it
+    // in one step; the others convert their exact value.
     switch (query_.kind) {
+        case FeatureKind::OrderBookBestBidPrice:
+            return cell_value(price_of(top.bid));
+        case FeatureKind::OrderBookBestBidSize:
+            return cell_value(size_of(top.bid));
+        case FeatureKind::OrderBookBestAskPrice:
+            return cell_value(price_of(top.ask));
+        case FeatureKind::OrderBookBestAskSize:
+            return cell_value(size_of(top.ask));
         case FeatureKind::OrderBookMidPrice:
             return mid_price_to_double(top);
+        case FeatureKind::OrderBookSpread:
+            return cell_value(spread(top));
+        case FeatureKind::OrderBookSpreadBps:
+            return cell_value(spread_bps(top));
         case FeatureKind::OrderBookWeightedMidPrice:
             return weighted_mid_price_to_double(top);
         case FeatureKind::OrderBookMicroprice:
             return microprice_to_double(top);
         default:
-            return cell_value(top_query(top));
-    }
-}
-
-std::optional<ExactDecimal> OrderBookDerivation::top_query(const BookTop& top) const {
-    switch (query_.kind) {
-        case FeatureKind::OrderBookBestBidPrice:
-            return price_of(top.bid);
-        case FeatureKind::OrderBookBestBidSize:
-            return size_of(top.bid);
-        case FeatureKind::OrderBookBestAskPrice:
-            return price_of(top.ask);
-        case FeatureKind::OrderBookBestAskSize:
-            return size_of(top.ask);
-        case FeatureKind::OrderBookMidPrice:
-            return mid_price(top);
-        case FeatureKind::OrderBookSpread:
-            return spread(top);
-        case FeatureKind::OrderBookSpreadBps:
-            return spread_bps(top);
-        case FeatureKind::OrderBookWeightedMidPrice:
-            return weighted_mid_price(top);
-        case FeatureKind::OrderBookMicroprice:
-            return microprice(top);
-        default:
-            return std::nullopt;
+            return NO_VALUE;
     }
 }
 

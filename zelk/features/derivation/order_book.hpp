@@ -76,8 +76,6 @@ class OrderBookDerivation {
     void evaluate_imbalances(const CommittedBook& committed, std::span<double> out);
     // The cell value of a query that reads only the best levels.
     double top_value(const BookTop& top) const;
-    // The exact value of a query that reads only the best levels.
-    std::optional<ExactDecimal> top_query(const BookTop& top) const;
     // The exact value of any other single-cell query.
     std::optional<ExactDecimal> book_query(const OrderBook& book) const;
 
