@@ -105,18 +105,20 @@ class ExactDecimal {
 
     // Arithmetic: results keep at most 28 fractional digits and are rounded
     // to what the coefficient allows; nullopt when the magnitude overflows.
-    // Sums of sizes and prices of one book share a scale and a sign; that
-    // case is one 128-bit addition, inline, and stays out of the general
-    // routine.
+    // Sums and differences of the prices and sizes of one book share a
+    // scale; that case is one 128-bit addition or subtraction, inline, and
+    // stays out of the general routine.
     std::optional<ExactDecimal> checked_add(const ExactDecimal& other) const {
-        if (scale_ == other.scale_ && negative_ == other.negative_) {
+        if (scale_ == other.scale_) {
+            if (negative_ != other.negative_) return difference(other, other.negative_);
             const u128 sum = coefficient() + other.coefficient();
             if (sum <= MAX_COEFFICIENT) return with_coefficient(sum, negative_);
         }
         return add_slow(other, other.negative_);
     }
     std::optional<ExactDecimal> checked_sub(const ExactDecimal& other) const {
-        if (scale_ == other.scale_ && negative_ != other.negative_) {
+        if (scale_ == other.scale_) {
+            if (negative_ == other.negative_) return difference(other, !other.negative_);
             const u128 sum = coefficient() + other.coefficient();
             if (sum <= MAX_COEFFICIENT) return with_coefficient(sum, negative_);
         }
@@ -189,6 +191,15 @@ class ExactDecimal {
         d.scale_ = scale_;
         d.negative_ = negative && coefficient != 0;
         return d;
+    }
+    // this + (other with its sign flag replaced by `other_negative`) at one
+    // scale, when that flag differs from this one's: the difference of the
+    // magnitudes, signed as the larger one, never a negative zero and never
+    // beyond the range (what the general addition gives for such operands).
+    ExactDecimal difference(const ExactDecimal& other, bool other_negative) const {
+        const u128 a = coefficient();
+        const u128 b = other.coefficient();
+        return a >= b ? with_coefficient(a - b, negative_) : with_coefficient(b - a, other_negative);
     }
     // this + (other with its sign flag replaced by `other_negative`), for
     // every case the inline paths do not take.

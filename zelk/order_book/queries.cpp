@@ -124,6 +124,15 @@ double mid_price_to_double(const BookTop& book_top) {
     if (!top) return NO_VALUE;
     const auto sum = top->bid.price.checked_add(top->ask.price);
     if (!sum) return NO_VALUE;
+    const u128 c = sum->coefficient();
+    const uint32_t scale = sum->scale();
+    if (!sum->sign_negative() && (c >> 62) == 0 && scale < ExactDecimal::MAX_SCALE) {
+        // What checked_div by 2 gives for such a sum: an even coefficient
+        // halved at the sum's scale, an odd one as c * 5 one digit further.
+        const ExactDecimal half = (c & 1) == 0 ? *ExactDecimal::from_parts(c >> 1, scale, false)
+                                               : *ExactDecimal::from_parts(c * 5, scale + 1, false);
+        return half.to_f64();
+    }
     return quotient_to_double(*sum, TWO).value_or(NO_VALUE);
 }
 

@@ -218,5 +218,40 @@ TEST(OrderBookQueries, ImbalanceToDoubleIsTheExactImbalanceConverted) {
     }
 }
 
+// The top-of-book values that end in a division, converted in one step, give
+// the exact query's value converted by to_f64, bit for bit: mids of even and
+// odd sums at every scale (the last scale and sums past 2^62 take the
+// decimal division), and weighted prices at mixed scales.
+TEST(OrderBookQueries, TopValuesConvertLikeTheExactQueries) {
+    const auto bits = [](const std::optional<ExactDecimal>& exact) {
+        return std::bit_cast<uint64_t>(exact ? exact->to_f64()
+                                             : std::numeric_limits<double>::quiet_NaN());
+    };
+    const auto check = [&](const BookTop& top) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(mid_price_to_double(top)), bits(mid_price(top)));
+        EXPECT_EQ(std::bit_cast<uint64_t>(microprice_to_double(top)), bits(microprice(top)));
+        EXPECT_EQ(std::bit_cast<uint64_t>(weighted_mid_price_to_double(top)),
+                  bits(weighted_mid_price(top)));
+    };
+    const auto level = [](u128 coefficient, uint32_t scale, uint64_t size, uint32_t size_scale) {
+        return Level{*ExactDecimal::from_parts(coefficient, scale, false),
+                     *ExactDecimal::from_parts(size, size_scale, false)};
+    };
+    check(BookTop{});
+    check(BookTop{level(100, 2, 5, 0), std::nullopt});
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 20000; ++i) {
+        const uint32_t scale = static_cast<uint32_t>(rng() % 29);
+        const int bits_wide = i % 4 == 0 ? 95 : 64;
+        const u128 bid = (u128{rng()} << 32 | rng()) >> (128 - bits_wide + rng() % 40);
+        const u128 ask = bid + rng() % 1000;
+        const uint32_t size_scale = static_cast<uint32_t>(rng() % 9);
+        SCOPED_TRACE(::testing::Message() << "case " << i);
+        check(BookTop{level(bid, scale, rng() % 100000 + (i % 7 == 0 ? 0 : 1), size_scale),
+                      level(ask, rng() % 3 == 0 ? (scale + 1) % 29 : scale, rng() % 100000,
+                            size_scale)});
+    }
+}
+
 }  // namespace
 }  // namespace zelk
