@@ -30,17 +30,10 @@ public:
         return add_general(size);
     }
 
-    // A plain total: `coefficient` at `scale` (nothing added when empty).
+    // Makes this a plain total: `coefficient` at `scale` (nothing added when
+    // `empty`); true when that changed its value or form (same_total with the
+    // old total false).
     // REQUIRES: coefficient <= ExactDecimal::MAX_COEFFICIENT, 0 when empty.
-    static SizeSum plain(u128 coefficient, uint32_t scale, bool empty) {
-        SizeSum s;
-        s.coefficient_ = coefficient;
-        s.scale_ = scale;
-        s.empty_ = empty;
-        return s;
-    }
-    // Makes this the plain total plain(coefficient, scale, empty); true when
-    // that changed its value or form (same_total with the old total false).
     bool assign_plain(u128 coefficient, uint32_t scale, bool empty) {
         const bool changed = general_ || coefficient_ != coefficient || scale_ != scale;
         coefficient_ = coefficient;
