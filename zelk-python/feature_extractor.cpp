@@ -12,6 +12,7 @@
 #include <nanobind/stl/vector.h>
 
 #include "zelk-python/arguments.hpp"
+#include "zelk-python/docstrings/feature_extractor.hpp"
 #include "zelk-python/feature_extractor_spec.hpp"
 #include "zelk-python/module.hpp"
 #include "zelk-python/runtime.hpp"
@@ -92,44 +93,18 @@ ExtractorDriver from_json_text(std::string_view json, const DtypeArgument& outpu
 }  // namespace
 
 void add_feature_extractor(nb::module_& m) {
-    nb::class_<ExtractorDriver> cls(
-        m, "FeatureExtractor",
-        "Runs a compiled FeatureExtractorSpec: batch replay of NumPy columns and live stepping\n"
-        "share one event path, so both produce exactly the same raw feature values.");
+    namespace docs = doc::feature_extractor;
+    nb::class_<ExtractorDriver> cls(m, "FeatureExtractor", docs::CLASS);
     cls.def(
            "__init__",
            [](ExtractorDriver* self, const SpecBuilder& spec, const DtypeArgument& output_dtype) {
                new (self) ExtractorDriver(build_driver(spec.spec(), output_dtype));
            },
-           "feature_extractor_spec"_a, "output_dtype"_a = "float64")
+           "feature_extractor_spec"_a, "output_dtype"_a = "float64", docs::INIT)
         .def_static("from_json", &from_json_text, "json"_a, "output_dtype"_a = "float64",
-                    "Build an extractor directly from versioned FeatureExtractorSpec JSON.")
+                    docs::FROM_JSON)
         .def("__repr__", [](const ExtractorDriver& self) { return runtime_repr(self, "FeatureExtractor"); });
-    define_runtime_members(
-        cls, RuntimeDocs{
-                 .output_dtype = "Numeric dtype used by arrays returned to Python.",
-                 .symbol =
-                     "Stable runtime-local integer handle of a symbol name.\n"
-                     "\n"
-                     "Raises ValueError once the process-wide limit of 512 symbols (including "
-                     "GLOBAL)\n"
-                     "is reached; existing names remain usable with unchanged handles.",
-                 .feature_names = "Feature (column) names in output order.",
-                 .n_features = "Number of feature columns.",
-                 .active_feature_count =
-                     "Number of configured outputs, excluding trailing reserved cells.",
-                 .values = "Current feature values in output_dtype. A window cell is NaN until "
-                           "its warm-up\n"
-                           "policy is satisfied and a current value exists.",
-                 .update = "Apply one event (live stepping); read the result with values().",
-                 .transform =
-                     "Replay a batch of events given as NumPy columns; returns one row of "
-                     "feature\n"
-                     "values per event, an array of shape (n_rows, n_features).",
-                 .class_name = "FeatureExtractor",
-                 .noun = "extractor",
-                 .other_class = "ModelInputPipeline",
-             });
+    define_runtime_members(cls, docs::TEXT, docs::OUTPUT_DTYPE);
 }
 
 }  // namespace zelk::python

@@ -22,6 +22,8 @@
 #include <nanobind/stl/vector.h>
 
 #include "zelk-python/arguments.hpp"
+#include "zelk-python/docstrings/feature_extractor_spec.hpp"
+#include "zelk-python/docstrings/warmup_policy.hpp"
 #include "zelk-python/module.hpp"
 #include "zelk-python/repr.hpp"
 #include "zelk-python/owned_items.hpp"
@@ -421,9 +423,7 @@ std::string_view python_name(WarmupPolicy policy) {
     return policy == WarmupPolicy::FirstValue ? "FIRST_VALUE" : "FULL_WINDOW";
 }
 
-constexpr const char* SCALAR_BOOK_DOC = "Adds the {} scalar output for a configured book.";
-constexpr const char* QUERY_DOC =
-    "Adds an exact book query; side is bid or ask and prices/sizes are strings.";
+namespace spec_doc = doc::feature_extractor_spec;
 
 }  // namespace
 
@@ -431,7 +431,7 @@ void add_warmup_policy(nb::module_& m) {
     // A plain class rather than an enum: its repr is "WarmupPolicy.FULL_WINDOW"
     // and its members compare equal only to policies of the same value.
     using Policy = WarmupPolicyArgument;
-    nb::class_<Policy> cls(m, "WarmupPolicy", "Window-indicator warm-up behavior.");
+    nb::class_<Policy> cls(m, "WarmupPolicy", doc::warmup_policy::CLASS);
     cls.def("__repr__",
             [](Policy policy) { return fmt::format("WarmupPolicy.{}", python_name(policy.value)); })
         .def("__int__", [](Policy policy) { return static_cast<int>(policy.value); })
@@ -445,10 +445,10 @@ void add_warmup_policy(nb::module_& m) {
     // in its own type's dictionary would be a reference cycle through the type.
     cls.def_prop_ro_static(
            "FIRST_VALUE", [](nb::handle) { return Policy{WarmupPolicy::FirstValue}; },
-           "Report as soon as the window holds any usable observation.")
+           doc::warmup_policy::FIRST_VALUE)
         .def_prop_ro_static(
             "FULL_WINDOW", [](nb::handle) { return Policy{WarmupPolicy::FullWindow}; },
-            "Hold the cell at NaN until the window has seen its full length.");
+            doc::warmup_policy::FULL_WINDOW);
 }
 
 void add_feature_extractor_spec(nb::module_& m) {
@@ -457,17 +457,14 @@ void add_feature_extractor_spec(nb::module_& m) {
         return nb::arg("warmup") = WarmupPolicyArgument{WarmupPolicy::FullWindow};
     };
 
-    nb::class_<SpecBuilder> cls(
-        m, "FeatureExtractorSpec",
-        "Declarative feature-vector spec: the ordered list of features an extractor produces,\n"
-        "and the parity contract between Python batch replay and live stepping.\n"
-        "\n"
-        "Author it with the fluent builder methods, then pass it to FeatureExtractor.");
+    const spec_doc::FormattedDocs& docs = spec_doc::formatted_docs();
+
+    nb::class_<SpecBuilder> cls(m, "FeatureExtractorSpec", spec_doc::CLASS);
     cls.def("__init__", &construct, nb::kw_only(), "capacity"_a = nb::none(),
-            "checksum"_a = nb::none())
+            "checksum"_a = nb::none(), spec_doc::INIT)
         .def_static("from_json", &spec_from_json, "json"_a,
-                    "Loads the strict versioned JSON parity artifact.")
-        .def("to_json", &spec_to_json, "Serialises the spec with the canonical JSON writer.")
+                    spec_doc::FROM_JSON)
+        .def("to_json", &spec_to_json, spec_doc::TO_JSON)
         .def("__repr__",
              [](const SpecBuilder& self) {
                  const FeatureExtractorSpec& spec = self.spec();
@@ -478,32 +475,29 @@ void add_feature_extractor_spec(nb::module_& m) {
         .def(
             "indicator_count",
             [](const SpecBuilder& self) { return self.spec().indicator_count(); },
-            "Number of grouped builder calls; compatible calls may share one runtime derivation "
-            "after compilation.")
+            spec_doc::INDICATOR_COUNT)
         .def(
             "output_count",
             [](const SpecBuilder& self) { return self.spec().active_feature_count(); },
-            "Number of output cells produced after compilation.")
-        .def("feature_ids", &feature_ids,
-             "Active stable feature IDs in canonical raw-vector order.")
+            spec_doc::OUTPUT_COUNT)
+        .def("feature_ids", &feature_ids, spec_doc::FEATURE_IDS)
         .def_prop_ro(
             "capacity", [](const SpecBuilder& self) { return self.spec().capacity(); },
-            "Complete configured width, including trailing reserved cells.")
+            spec_doc::CAPACITY)
         .def_prop_ro(
             "active_feature_count",
             [](const SpecBuilder& self) { return self.spec().active_feature_count(); },
-            "Number of configured outputs, excluding reserved cells.")
+            spec_doc::ACTIVE_FEATURE_COUNT)
         .def_prop_ro(
             "checksum", [](const SpecBuilder& self) { return self.spec().checksum(); },
-            "Opaque checksum carried by the artifact, or None.")
+            spec_doc::CHECKSUM)
         // Scalar features
         .def("context", &context, "symbol"_a, "name"_a, nb::kw_only(), "id"_a = nb::none(),
-             reference,
-             "Register a named, precomputed value. Use \"__global__\" for shared context.")
+             reference, spec_doc::CONTEXT)
         .def("field", &field, "symbol"_a, nb::kw_only(), "source"_a = "price", "id"_a = nb::none(),
-             reference, "Copy the latest matching scalar event field.")
+             reference, spec_doc::FIELD)
         .def("cvd", &cvd, "symbol"_a, "windows"_a, nb::kw_only(), warmup(), reference,
-             "Grouped cumulative-volume-delta windows over classified trades.")
+             spec_doc::CVD)
         .def(
             "simple_returns",
             [](Self self, std::string_view symbol, const SequenceArgument<size_t>& lags,
@@ -511,7 +505,7 @@ void add_feature_extractor_spec(nb::module_& m) {
                 return returns(self, symbol, lags, source, false);
             },
             "symbol"_a, "lags"_a, nb::kw_only(), "source"_a = "price", reference,
-            "Simple percentage returns over ordered sample lags.")
+            docs.simple_returns.c_str())
         .def(
             "log_returns",
             [](Self self, std::string_view symbol, const SequenceArgument<size_t>& lags,
@@ -519,94 +513,76 @@ void add_feature_extractor_spec(nb::module_& m) {
                 return returns(self, symbol, lags, source, true);
             },
             "symbol"_a, "lags"_a, nb::kw_only(), "source"_a = "price", reference,
-            "Logarithmic returns over ordered sample lags.")
+            docs.log_returns.c_str())
         .def("volatility", &volatility, "symbol"_a, "windows"_a, nb::kw_only(),
              "source"_a = "price", warmup(), reference,
-             "Grouped population volatility of simple returns over sample windows.")
+             spec_doc::VOLATILITY)
         .def("sma_timed", &timed_field<FeatureKind::SmaTimed>, "symbol"_a, "aggregation"_a,
              "windows"_a, nb::kw_only(), "source"_a = "price", warmup(), reference,
-             "Grouped time-bucketed moving averages over ordered duration windows.")
+             docs.sma_timed.c_str())
         .def("volatility_timed", &timed_field<FeatureKind::VolatilityTimed>, "symbol"_a,
              "aggregation"_a, "windows"_a, nb::kw_only(), "source"_a = "price", warmup(),
-             reference, "Grouped population volatility of simple returns over timed windows.")
+             reference, docs.volatility_timed.c_str())
         .def("obv_timed", &timed_trade<FeatureKind::ObvTimed>, "symbol"_a, "aggregation"_a,
              "windows"_a, nb::kw_only(), warmup(), reference,
-             "Grouped time-bucketed on-balance-volume windows.")
+             docs.obv_timed.c_str())
         .def("trade_volume_timed", &timed_trade<FeatureKind::TradeVolumeTimed>, "symbol"_a,
              "aggregation"_a, "windows"_a, nb::kw_only(), warmup(), reference,
-             "Grouped rolling trade-volume sums over timed windows.")
+             docs.trade_volume_timed.c_str())
         .def("vwap_timed", &timed_trade<FeatureKind::VwapTimed>, "symbol"_a, "aggregation"_a,
              "windows"_a, nb::kw_only(), warmup(), reference,
-             "Grouped volume-weighted average trade prices over timed windows.")
-        .def("vpt", &vpt, "symbol"_a, reference,
-             "Cumulative volume-price trend over trades for one symbol.")
+             docs.vwap_timed.c_str())
+        .def("vpt", &vpt, "symbol"_a, reference, spec_doc::VPT)
         .def("trade_count_timed", &trade_count_timed, "symbol"_a, "aggregation"_a, "window"_a,
-             nb::kw_only(), warmup(), reference,
-             "Rolling count of `symbol` trades over a `window`, bucketed by\n"
-             "`aggregation` (duration strings).")
-        .def("day_of_week", &day_of_week, reference,
-             "Day-of-week clock feature (`0 = Sunday ..= 6 = Saturday`). Refreshes\n"
-             "at or beyond the maximum accepted timestamp, retaining its value on older rows.")
+             nb::kw_only(), warmup(), reference, spec_doc::TRADE_COUNT_TIMED)
+        .def("day_of_week", &day_of_week, reference, spec_doc::DAY_OF_WEEK)
         .def("time_since_first_event_of_day", &time_since_first_event_of_day, "tz"_a = "UTC",
-             reference, "Milliseconds since the first observed event after a local day boundary.")
+             reference, spec_doc::TIME_SINCE_FIRST_EVENT_OF_DAY)
         // Order books
         .def("configure_order_book", &configure_order_book, "symbol"_a, nb::kw_only(),
-             "update_policy"_a, "buffer_size"_a, reference,
-             "Configures a fresh book; parameters are preserved in the saved artifact.");
+             "update_policy"_a, "buffer_size"_a, reference, spec_doc::CONFIGURE_ORDER_BOOK);
 
-    // The nine scalar book features share one docstring pattern.
-    static const std::string scalar_docs[] = {
-        fmt::format(SCALAR_BOOK_DOC, "order_book_mid_price"),
-        fmt::format(SCALAR_BOOK_DOC, "order_book_spread"),
-        fmt::format(SCALAR_BOOK_DOC, "order_book_spread_bps"),
-        fmt::format(SCALAR_BOOK_DOC, "order_book_weighted_mid_price"),
-        fmt::format(SCALAR_BOOK_DOC, "order_book_microprice"),
-        fmt::format(SCALAR_BOOK_DOC, "order_book_best_bid_price"),
-        fmt::format(SCALAR_BOOK_DOC, "order_book_best_bid_size"),
-        fmt::format(SCALAR_BOOK_DOC, "order_book_best_ask_price"),
-        fmt::format(SCALAR_BOOK_DOC, "order_book_best_ask_size"),
-    };
     cls.def("order_book_mid_price", &book_scalar<FeatureKind::OrderBookMidPrice>, "symbol"_a,
-            reference, scalar_docs[0].c_str())
+            reference, docs.scalar_book[0].c_str())
         .def("order_book_spread", &book_scalar<FeatureKind::OrderBookSpread>, "symbol"_a,
-             reference, scalar_docs[1].c_str())
+             reference, docs.scalar_book[1].c_str())
         .def("order_book_spread_bps", &book_scalar<FeatureKind::OrderBookSpreadBps>, "symbol"_a,
-             reference, scalar_docs[2].c_str())
+             reference, docs.scalar_book[2].c_str())
         .def("order_book_weighted_mid_price",
              &book_scalar<FeatureKind::OrderBookWeightedMidPrice>, "symbol"_a, reference,
-             scalar_docs[3].c_str())
+             docs.scalar_book[3].c_str())
         .def("order_book_microprice", &book_scalar<FeatureKind::OrderBookMicroprice>, "symbol"_a,
-             reference, scalar_docs[4].c_str())
+             reference, docs.scalar_book[4].c_str())
         .def("order_book_best_bid_price", &book_scalar<FeatureKind::OrderBookBestBidPrice>,
-             "symbol"_a, reference, scalar_docs[5].c_str())
+             "symbol"_a, reference, docs.scalar_book[5].c_str())
         .def("order_book_best_bid_size", &book_scalar<FeatureKind::OrderBookBestBidSize>,
-             "symbol"_a, reference, scalar_docs[6].c_str())
+             "symbol"_a, reference, docs.scalar_book[6].c_str())
         .def("order_book_best_ask_price", &book_scalar<FeatureKind::OrderBookBestAskPrice>,
-             "symbol"_a, reference, scalar_docs[7].c_str())
+             "symbol"_a, reference, docs.scalar_book[7].c_str())
         .def("order_book_best_ask_size", &book_scalar<FeatureKind::OrderBookBestAskSize>,
-             "symbol"_a, reference, scalar_docs[8].c_str())
+             "symbol"_a, reference, docs.scalar_book[8].c_str())
         .def("order_book_imbalance", &book_imbalance, "symbol"_a, "n_levels"_a, reference,
-             "Adds grouped imbalance depths in the supplied order.")
+             spec_doc::IMBALANCE)
         .def("order_book_level_size", &book_price_query<FeatureKind::OrderBookLevelSize>,
-             "symbol"_a, "side"_a, "price"_a, reference, QUERY_DOC)
+             "symbol"_a, "side"_a, "price"_a, reference, docs.level_size.c_str())
         .def("order_book_nth_price", &book_nth<FeatureKind::OrderBookNthPrice>, "symbol"_a,
-             "side"_a, "n_levels"_a, reference, QUERY_DOC)
+             "side"_a, "n_levels"_a, reference, docs.nth_price.c_str())
         .def("order_book_nth_size", &book_nth<FeatureKind::OrderBookNthSize>, "symbol"_a,
-             "side"_a, "n_levels"_a, reference, QUERY_DOC)
+             "side"_a, "n_levels"_a, reference, docs.nth_size.c_str())
         .def("order_book_depth_until_price",
              &book_price_query<FeatureKind::OrderBookDepthUntilPrice>, "symbol"_a, "side"_a,
-             "price"_a, reference, QUERY_DOC)
+             "price"_a, reference, docs.depth_until_price.c_str())
         .def("order_book_depth_until_size_price_from",
              &book_size_query<FeatureKind::OrderBookDepthUntilSizePriceFrom>, "symbol"_a,
-             "side"_a, "size"_a, reference, QUERY_DOC)
+             "side"_a, "size"_a, reference, docs.depth_until_size_price_from.c_str())
         .def("order_book_depth_until_size_price_to",
              &book_size_query<FeatureKind::OrderBookDepthUntilSizePriceTo>, "symbol"_a, "side"_a,
-             "size"_a, reference, QUERY_DOC)
+             "size"_a, reference, docs.depth_until_size_price_to.c_str())
         .def("order_book_depth_until_size_total_size",
              &book_size_query<FeatureKind::OrderBookDepthUntilSizeTotalSize>, "symbol"_a,
-             "side"_a, "size"_a, reference, QUERY_DOC)
+             "side"_a, "size"_a, reference, docs.depth_until_size_total_size.c_str())
         .def("order_book_volume_between_prices", &book_volume_between, "symbol"_a, "side"_a,
-             "from_price"_a, "to_price"_a, reference, QUERY_DOC);
+             "from_price"_a, "to_price"_a, reference, docs.volume_between_prices.c_str());
 }
 
 }  // namespace zelk::python

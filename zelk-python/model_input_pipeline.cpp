@@ -11,6 +11,7 @@
 #include <nanobind/stl/vector.h>
 
 #include "zelk-python/arguments.hpp"
+#include "zelk-python/docstrings/model_input_pipeline.hpp"
 #include "zelk-python/module.hpp"
 #include "zelk-python/pipeline_spec.hpp"
 #include "zelk-python/runtime.hpp"
@@ -97,55 +98,33 @@ PipelineDriver from_json_text(std::string_view json, const DtypeArgument& output
 }  // namespace
 
 void add_model_input_pipeline(nb::module_& m) {
+    namespace docs = doc::model_input_pipeline;
     static const std::string raw_values_doc =
-        snapshot_doc("Current raw feature snapshot for diagnostics.", "len(raw_feature_names())");
-    nb::class_<PipelineDriver> cls(
-        m, "ModelInputPipeline",
-        "Runs a compiled PipelineSpec: raw features, then the fitted transformations, after\n"
-        "every event. Batch replay and live stepping share one event path and agree exactly.");
+        snapshot_doc("Current raw feature snapshot for diagnostics.", "len(raw_feature_names())") +
+        docs::RAW_VALUES_EXAMPLES;
+    nb::class_<PipelineDriver> cls(m, "ModelInputPipeline", docs::CLASS);
     cls.def(
            "__init__",
            [](PipelineDriver* self, const PipelineSpecBuilder& spec,
               const DtypeArgument& output_dtype) {
                new (self) PipelineDriver(build_driver(spec.spec(), output_dtype));
            },
-           "pipeline_spec"_a, "output_dtype"_a = "float64")
+           "pipeline_spec"_a, "output_dtype"_a = "float64", docs::INIT)
         .def_static("from_json", &from_json_text, "json"_a, "output_dtype"_a = "float64",
-                    "Compile directly from strict canonical model-input JSON.")
+                    docs::FROM_JSON)
         .def("__repr__",
              [](const PipelineDriver& self) { return runtime_repr(self, "ModelInputPipeline"); })
-        .def_prop_ro("_has_events", &PipelineDriver::has_events,
-                     "Whether an accepted event or context update has locked the Python recipe.")
+        .def_prop_ro("_has_events", &PipelineDriver::has_events, docs::HAS_EVENTS)
         .def(
             "raw_feature_names", [](const PipelineDriver& self) { return self.layout().raw_names; },
-            "Raw diagnostic names, including raw reserved cells.")
+            docs::RAW_FEATURE_NAMES)
         .def(
             "raw_values",
             [](const PipelineDriver& self, const std::optional<FloatArray>& out) {
                 return self.raw_values(out_argument(out));
             },
             nb::kw_only(), "out"_a = nb::none(), raw_values_doc.c_str());
-    define_runtime_members(
-        cls, RuntimeDocs{
-                 .output_dtype = "Numeric dtype used by final and raw arrays returned to Python.",
-                 .symbol = "Runtime-local integer handle of a symbol name.\n"
-                           "\n"
-                           "Raises ValueError once the process-wide limit of 512 symbols "
-                           "(including GLOBAL)\n"
-                           "is reached; existing names remain usable with unchanged handles.",
-                 .feature_names = "Final model-input names, including reserved cells.",
-                 .n_features = "Complete final width, including reserved cells.",
-                 .active_feature_count = "Active final output count, excluding reserved cells.",
-                 .values = "Current final transformed snapshot.",
-                 .update = "Apply one event (live stepping); refreshes the raw and final "
-                           "snapshots.",
-                 .transform = "Replay a batch of events given as NumPy columns; returns one final "
-                              "model row\n"
-                              "per event, an array of shape (n_rows, n_features).",
-                 .class_name = "ModelInputPipeline",
-                 .noun = "pipeline",
-                 .other_class = "FeatureExtractor",
-             });
+    define_runtime_members(cls, docs::TEXT, docs::OUTPUT_DTYPE);
 }
 
 }  // namespace zelk::python

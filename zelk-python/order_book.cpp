@@ -19,6 +19,7 @@
 #include <nanobind/stl/vector.h>
 
 #include "zelk-python/arguments.hpp"
+#include "zelk-python/docstrings/order_book_event.hpp"
 #include "zelk-python/fast_call.hpp"
 #include "zelk-python/module.hpp"
 #include "zelk-python/repr.hpp"
@@ -215,19 +216,12 @@ std::string OrderBookEvent::describe() const {
 }
 
 void add_order_book_event(nb::module_& m) {
-    // The "OrderBookEvent()\n--\n\n" prefix is CPython's internal signature
-    // form: it becomes __text_signature__ and is stripped from __doc__.
-    nb::class_<OrderBookEvent> cls(
-        m, "OrderBookEvent",
-        "OrderBookEvent()\n--\n\n"
-        "Immutable, validated snapshot or delta with exact decimal price/size values.\n"
-        "Construction owns payload allocation; both Python runtimes reuse core dispatch.");
+    namespace docs = doc::order_book_event;
+    nb::class_<OrderBookEvent> cls(m, "OrderBookEvent", docs::CLASS);
     cls.def_static("snapshot", &snapshot, nb::arg("symbol"), nb::arg("timestamp"),
-                   nb::arg("update_id"), nb::arg("bids"), nb::arg("asks"),
-                   "Builds a snapshot from (price, size) pairs of exact decimal strings.")
+                   nb::arg("update_id"), nb::arg("bids"), nb::arg("asks"), docs::SNAPSHOT)
         .def_static("delta", &delta, nb::arg("symbol"), nb::arg("timestamp"), nb::arg("update_id"),
-                    nb::arg("changes"),
-                    "Builds a delta from (side, price, size) triples; zero sizes delete levels.")
+                    nb::arg("changes"), docs::DELTA)
         .def("__repr__", &OrderBookEvent::describe);
     snapshot_dispatcher = fast_call::install(cls, "snapshot", &fast_snapshot);
     delta_dispatcher = fast_call::install(cls, "delta", &fast_delta);

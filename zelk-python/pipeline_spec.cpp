@@ -17,6 +17,8 @@
 #include <nanobind/stl/vector.h>
 
 #include "zelk-python/arguments.hpp"
+#include "zelk-python/docstrings/pipeline_spec.hpp"
+#include "zelk-python/docstrings/scalar_stage.hpp"
 #include "zelk-python/feature_extractor_spec.hpp"
 #include "zelk-python/module.hpp"
 #include "zelk-python/repr.hpp"
@@ -115,6 +117,14 @@ std::string output_or_input(const std::string& input, const std::optional<std::s
     return output ? *output : input;
 }
 
+struct TransformationDocs {
+    const char* ema;
+    const char* sma;
+    const char* identity;
+    const char* lagged;
+    const char* standard_scale;
+};
+
 // The five base transformations, shared by PipelineSpec (validated on
 // append) and ScalarStage (collected as given). `Add` appends one definition
 // to a target and returns nothing. Their numbers refuse a bool, as every
@@ -156,24 +166,21 @@ struct Transformations {
 
     // Registers the five methods with their docstrings.
     template <typename Class>
-    static void define(Class& cls, const char* identity_doc, const char* lagged_doc,
-                       const char* standard_scale_doc) {
+    static void define(Class& cls, const TransformationDocs& docs) {
         constexpr auto reference = nb::rv_policy::reference;
         const auto warmup = [] {
             return nb::arg("warmup") = WarmupPolicyArgument{WarmupPolicy::FullWindow};
         };
         cls.def("ema", &ema, "input"_a, nb::kw_only(), "window"_a, warmup(),
-                "output"_a = nb::none(), reference,
-                "Average finite source observations using the existing EMA calculator.")
+                "output"_a = nb::none(), reference, docs.ema)
             .def("sma", &sma, "input"_a, nb::kw_only(), "window"_a, warmup(),
-                 "output"_a = nb::none(), reference,
-                 "Average finite source observations using the existing SMA calculator.")
+                 "output"_a = nb::none(), reference, docs.sma)
             .def("identity", &identity, "input"_a, nb::kw_only(), "output"_a = nb::none(),
-                 reference, identity_doc)
+                 reference, docs.identity)
             .def("lagged", &lagged, "input"_a, nb::kw_only(), "lag_window"_a,
-                 "output"_a = nb::none(), reference, lagged_doc)
+                 "output"_a = nb::none(), reference, docs.lagged)
             .def("standard_scale", &standard_scale, "input"_a, nb::kw_only(), "mean"_a, "scale"_a,
-                 "output"_a = nb::none(), reference, standard_scale_doc);
+                 "output"_a = nb::none(), reference, docs.standard_scale);
     }
 };
 
@@ -306,86 +313,63 @@ std::string scalar_stage_repr(const ScalarStageBuilder& self) {
 }  // namespace
 
 void add_pipeline_spec(nb::module_& m) {
+    namespace docs = doc::pipeline_spec;
     constexpr auto reference = nb::rv_policy::reference;
-    nb::class_<Builder> cls(
-        m, "PipelineSpec",
-        "Validated raw-feature and fitted scalar-transformation specification.\n"
-        "\n"
-        "The raw spec is cloned at construction so later Python builder mutations do\n"
-        "not change the model artifact. Transformations remain in authored order.");
+    nb::class_<Builder> cls(m, "PipelineSpec", docs::CLASS);
     cls.def("__init__", &construct, "raw_feature_extractor_spec"_a, nb::kw_only(),
-            "capacity"_a = nb::none(), "checksum"_a = nb::none())
+            "capacity"_a = nb::none(), "checksum"_a = nb::none(), docs::INIT)
         .def("__repr__", &pipeline_repr);
     Transformations<Builder, &add_base>::define(
-        cls, "Append an unchanged scalar to the final model vector.",
-        "Append a raw scalar from `lag_window` accepted events earlier.\n"
-        "The window must be in `1..=10_000`; output remains NaN until enough history exists.",
-        "Append a fitted `(input - mean) / scale` scalar transformation.");
-    cls.def("scale_stage", &scale_stage, "mean"_a, "scale"_a, reference,
-            "Append a fitted vector scaler, preserving the current active IDs.")
+        cls, {docs::EMA, docs::SMA, docs::IDENTITY, docs::LAGGED, docs::STANDARD_SCALE});
+    cls.def("scale_stage", &scale_stage, "mean"_a, "scale"_a, reference, docs::SCALE_STAGE)
         .def("min_max_scale_stage", &min_max_scale_stage, "scale"_a, "min"_a,
-             "clip"_a = nb::none(), reference,
-             "Append fitted sklearn MinMaxScaler state, preserving the current active IDs.")
+             "clip"_a = nb::none(), reference, docs::MIN_MAX_SCALE_STAGE)
         .def("power_transform_stage", &power_transform_stage, "method"_a, "lambdas"_a, "mean"_a,
-             "scale"_a, reference,
-             "Append fitted sklearn PowerTransformer state, preserving the current active IDs.")
+             "scale"_a, reference, docs::POWER_TRANSFORM_STAGE)
         .def("quantile_transform_stage", &quantile_transform_stage, "output_distribution"_a,
              "quantiles"_a, "references"_a, "all_nan_input_indices"_a, "bounds_threshold"_a,
-             "normal_clip"_a = nb::none(), reference,
-             "Append fitted sklearn QuantileTransformer state, preserving the current active IDs.")
-        .def("select_stage", &select_stage, "input_indices"_a, reference,
-             "Append an ordered fitted column selection, preserving retained input IDs.")
+             "normal_clip"_a = nb::none(), reference, docs::QUANTILE_TRANSFORM_STAGE)
+        .def("select_stage", &select_stage, "input_indices"_a, reference, docs::SELECT_STAGE)
         .def("simple_impute_stage", &simple_impute_stage, "outputs"_a, "retained_input_indices"_a,
              "replacement_values"_a, "indicator_input_indices"_a, reference,
-             "Append fitted sklearn SimpleImputer state and its frozen output layout.")
+             docs::SIMPLE_IMPUTE_STAGE)
         .def("pca_stage", &pca_stage, "outputs"_a, "mean"_a, "components"_a, "output_scale"_a,
-             reference, "Append fitted PCA state; component rows follow output order.")
-        .def("scalar_stage", &scalar_stage, "stage"_a, reference,
-             "Append independent scalar outputs consuming the current active layout.")
+             reference, docs::PCA_STAGE)
+        .def("scalar_stage", &scalar_stage, "stage"_a, reference, docs::SCALAR_STAGE)
         .def(
-            "copy", [](const Builder& self) { return Builder(self); },
-            "Independent snapshot retaining whether final capacity was explicitly authored.")
-        .def("_fit_candidate", &Builder::fit_candidate,
-             "Allow temporary training prefixes to exceed the configured final capacity.")
-        .def("_finalize_fit", &Builder::finalize_fit, "base"_a,
-             "Restore the authored final capacity after all intermediate stages have been fitted.")
-        .def_static("from_json", &pipeline_from_json, "json"_a,
-                    "Loads the strict versioned canonical model-input artifact.")
-        .def("to_json", &pipeline_to_json,
-             "Serialises the spec with the canonical JSON writer of the core.")
-        .def("feature_ids", &current_ids, "Active final IDs in authored transformation order.")
+            "copy", [](const Builder& self) { return Builder(self); }, docs::COPY)
+        .def("_fit_candidate", &Builder::fit_candidate, docs::FIT_CANDIDATE)
+        .def("_finalize_fit", &Builder::finalize_fit, "base"_a, docs::FINALIZE_FIT)
+        .def_static("from_json", &pipeline_from_json, "json"_a, docs::FROM_JSON)
+        .def("to_json", &pipeline_to_json, docs::TO_JSON)
+        .def("feature_ids", &current_ids, docs::FEATURE_IDS)
         .def(
             "raw_feature_ids", [](const Builder& self) { return self.spec().raw().feature_ids(); },
-            "Active raw IDs in canonical extraction order.")
+            docs::RAW_FEATURE_IDS)
         .def_prop_ro(
             "capacity", [](const Builder& self) { return self.spec().capacity(); },
-            "Complete configured final width, including trailing reserved cells.")
+            docs::CAPACITY)
         .def_prop_ro(
             "active_feature_count",
             [](const Builder& self) { return self.spec().feature_vector_length(); },
-            "Number of configured final outputs, excluding reserved cells.")
+            docs::ACTIVE_FEATURE_COUNT)
         .def_prop_ro(
             "checksum", [](const Builder& self) { return self.spec().checksum(); },
-            "Opaque model checksum, independent of the raw-spec checksum.")
+            docs::CHECKSUM)
         .def_prop_ro(
             "stage_count", [](const Builder& self) { return self.spec().stages().size(); },
-            "Number of already fitted vector stages.");
+            docs::STAGE_COUNT);
 }
 
 void add_scalar_stage(nb::module_& m) {
-    nb::class_<ScalarStageBuilder> cls(
-        m, "ScalarStage",
-        "Authors one group of scalar outputs whose inputs are resolved against the preceding "
-        "stage.\n"
-        "Resolution is deferred until fitting because PCA output IDs may not exist yet.");
-    cls.def(nb::init<>()).def("__repr__", &scalar_stage_repr);
+    namespace docs = doc::scalar_stage;
+    nb::class_<ScalarStageBuilder> cls(m, "ScalarStage", docs::CLASS);
+    cls.def(nb::init<>(), docs::INIT).def("__repr__", &scalar_stage_repr);
     Transformations<ScalarStageBuilder, &add_collected>::define(
-        cls, "Copy a scalar from the preceding stage.",
-        "Emit a preceding-stage scalar from `lag_window` accepted events earlier.",
-        "Apply fixed `(input - mean) / scale` parameters to a preceding-stage scalar.");
+        cls, {docs::EMA, docs::SMA, docs::IDENTITY, docs::LAGGED, docs::STANDARD_SCALE});
     cls.def(
         "copy", [](const ScalarStageBuilder& self) { return ScalarStageBuilder(self); },
-        "Independent recipe snapshot, so later edits cannot change a pipeline.");
+        docs::COPY);
 }
 
 }  // namespace zelk::python

@@ -124,10 +124,11 @@ nb::tuple replay_table(Driver& driver, nb::handle stream, std::optional<int64_t>
 nb::object call_tables(const char* function, nb::handle self, const nb::args& args,
                        const nb::kwargs& kwargs);
 
-// Registers `replay` and `replay_parquet` (written in zelk.tables) and the
-// private `_replay_arrow` they run on.
+// Registers `replay` and `replay_parquet` (written in zelk.tables) with the
+// given docstrings, and the private `_replay_arrow` they run on.
 template <typename Driver>
-void define_table_replay(nb::class_<Driver>& cls) {
+void define_table_replay(nb::class_<Driver>& cls, const char* replay_doc,
+                         const char* replay_parquet_doc) {
     const auto forward = [](const char* function) {
         return [function](nb::handle self, const nb::args& args, const nb::kwargs& kwargs) {
             return call_tables(function, self, args, kwargs);
@@ -152,23 +153,14 @@ void define_table_replay(nb::class_<Driver>& cls) {
                     "include_reserved: bool = False, "
                     "context_updates: dict[int, dict[str, float | None]] | None = None) "
                     "-> typing.Any"),
-            "Replay a time-ordered table of trades and order-book rows in one call.\n"
-            "\n"
-            "Takes a pyarrow Table or RecordBatch, a pandas or polars DataFrame, or a dict of\n"
-            "NumPy arrays; returns one row per event, as an array or (output=) a pandas,\n"
-            "polars or pyarrow feature table. Equal to stepping the events one by one.\n"
-            "The table layout, options and errors: help(zelk.tables.replay).")
+            replay_doc)
         .def(
             "replay_parquet", forward("replay_parquet"),
             nb::sig("def replay_parquet(self, source: object, destination: object, *, "
                     "batch_size: int = 65536, price_scale: int | None = None, "
                     "size_scale: int | None = None, include_reserved: bool = False, "
                     "progress: bool = False) -> int"),
-            "Replay a Parquet file or dataset in record batches, writing features to Parquet.\n"
-            "\n"
-            "Memory stays bounded whatever the session's size; the file written equals\n"
-            "replay(whole table, output=\"pyarrow\"). Returns the number of events.\n"
-            "Options and errors: help(zelk.tables.replay_parquet).");
+            replay_parquet_doc);
 }
 
 }  // namespace zelk::python

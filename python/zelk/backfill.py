@@ -62,6 +62,12 @@ class Session:
         The name of another session in the same backfill that this one follows:
         it starts from the state that session ended in. Exclusive with
         `checkpoint`.
+
+    Examples
+    --------
+    >>> from zelk.backfill import Session
+    >>> Session("btc-2026-12-02", "data/btc/2026-12-02.parquet", continues="btc-2026-12-01")
+    Session(name='btc-2026-12-02', source='data/btc/2026-12-02.parquet', checkpoint=None, continues='btc-2026-12-01')
     """
 
     name: str
@@ -72,8 +78,20 @@ class Session:
 
 @dataclass(frozen=True)
 class SessionResult:
-    """What one session produced: its name, the rows written, the feature file
-    and the checkpoint file (None unless checkpoints were saved)."""
+    """What one session produced.
+
+    Attributes
+    ----------
+    name : str
+        The session's name.
+    rows : int
+        The rows written (one per event).
+    output : pathlib.Path
+        The feature file, ``{output_dir}/{name}.parquet``.
+    checkpoint : pathlib.Path or None
+        The checkpoint of the session's final state, ``{output_dir}/{name}.checkpoint``;
+        None unless it was saved.
+    """
 
     name: str
     rows: int
@@ -126,10 +144,60 @@ def replay_session(artifact_json: str, session: Session, output_dir: PathLike, *
     session's own checkpoint) when given, replays the session's Parquet source
     in record batches into ``{output_dir}/{session.name}.parquet`` (creating
     `output_dir` when missing) and, with `save_checkpoint`, writes the final
-    state to ``{session.name}.checkpoint``.
-    `price_scale` and `size_scale` are those of ``zelk.tables.replay`` for
-    integer tick columns. A backfill's rows for a session equal what this
-    function writes for it.
+    state to ``{session.name}.checkpoint``. A backfill's rows for a session
+    equal what this function writes for it.
+
+    Parameters
+    ----------
+    artifact_json : str
+        The JSON artifact of a feature-extractor spec ("2.0") or of a
+        model-input pipeline ("3.0").
+    session : Session
+        The session to replay.
+    output_dir : str or os.PathLike
+        Where the feature file (and the checkpoint) are written; created if
+        missing.
+    output_dtype : {"float64", "float32"}, default "float64"
+        Keyword-only. The runtime object's output dtype.
+    save_checkpoint : bool, default False
+        Keyword-only. Also write the final state as ``{name}.checkpoint``.
+    start : bytes or None, default None
+        Keyword-only. Checkpoint bytes to start from instead of the
+        session's own checkpoint.
+    batch_size : int, default 65536
+        Keyword-only. Rows per record batch read from the source.
+    price_scale, size_scale : int or None, default None
+        Keyword-only. The scales of integer tick columns, as for
+        ``zelk.tables.replay``.
+
+    Returns
+    -------
+    SessionResult
+        The rows written and the files.
+
+    Raises
+    ------
+    ValueError
+        'artifact must be a feature-extractor spec ("version": "2.0") or a
+        model-input pipeline ("version": "3.0"), got version {version}';
+        "session {name}: the checkpoint was taken from an object built from
+        another artifact"; "session {name}: the checkpoint's output dtype is
+        {dtype}, the backfill's is {dtype}"; the messages of
+        ``from_json``, ``from_checkpoint`` and ``zelk.tables.replay_parquet``.
+
+    Examples
+    --------
+    >>> import pathlib, tempfile
+    >>> import pyarrow as pa, pyarrow.parquet as pq, zelk
+    >>> from zelk.backfill import Session, replay_session
+    >>> folder = pathlib.Path(tempfile.mkdtemp())
+    >>> pq.write_table(pa.table({"kind": [0, 0], "timestamp": [1, 2], "symbol": ["btc"] * 2,
+    ...                         "price": [100.0, 101.0]}), folder / "day.parquet")
+    >>> artifact = zelk.FeatureExtractorSpec().field("btc", id="btc").to_json()
+    >>> result = replay_session(artifact, Session("day", folder / "day.parquet"), folder / "out",
+    ...                         save_checkpoint=True)
+    >>> result.rows, result.output.name, result.checkpoint.name
+    (2, 'day.parquet', 'day.checkpoint')
     """
     runtime_class = _runtime_class(artifact_json)
     runtime = runtime_class.from_json(artifact_json, output_dtype=output_dtype)
@@ -259,8 +327,33 @@ def backfill(artifact: Any, sessions: Iterable[Session], output_dir: PathLike, *
         that continues an unknown one, or a cycle of continuations, before
         anything runs. The first error a session raises on a worker is raised
         here, after the other running sessions finish.
+        The artifact messages are those of ``replay_session``; the others
+        read "session name {name} must be non-empty and hold only letters,
+        digits, '-', '_' and '.'", "session name {name} is used twice",
+        "session {name}: pass either checkpoint or continues, not both",
+        "session {name} continues {other}, which is not in this backfill",
+        "sessions continue each other in a cycle through {name}".
     ImportError
-        When dask.distributed is not installed.
+        "backfill needs dask.distributed: pip install 'zelk[dask]'".
+
+    Examples
+    --------
+    >>> import pathlib, tempfile
+    >>> import pyarrow as pa, pyarrow.parquet as pq, zelk
+    >>> from zelk.backfill import Session, backfill
+    >>> folder = pathlib.Path(tempfile.mkdtemp())
+    >>> for day, times in (("d1", [1, 2]), ("d2", [3, 4])):
+    ...     pq.write_table(pa.table({"kind": [0, 0], "timestamp": times, "symbol": ["btc"] * 2,
+    ...                              "price": [100.0, 101.0]}), folder / f"{day}.parquet")
+    >>> spec = zelk.FeatureExtractorSpec().field("btc", id="btc")
+    >>> sessions = [Session("d1", folder / "d1.parquet"), Session("d2", folder / "d2.parquet")]
+    >>> results = backfill(spec, sessions, folder / "features", n_workers=1, progress=False)
+    >>> sorted((name, result.rows) for name, result in results.items())
+    [('d1', 2), ('d2', 2)]
+    >>> backfill(spec, [Session("d1", folder / "d1.parquet", continues="d0")], folder)
+    Traceback (most recent call last):
+        ...
+    ValueError: session 'd1' continues 'd0', which is not in this backfill
     """
     try:
         from dask.distributed import Client, LocalCluster, as_completed

@@ -79,16 +79,21 @@ def to_pipeline_spec(spec, fitted, *, capacity=None, checksum=None):
     Raises
     ------
     TypeError
-        When `spec` is neither spec class, or a step is of an unsupported
-        class (the message names the step and its class).
+        "spec must be a zelk FeatureExtractorSpec or PipelineSpec, not
+        {type}"; "unsupported {step}: zelk.sklearn converts ..." for a step of
+        another class (the message names the step and its class).
     ValueError
-        When a step is not fitted, was fitted on a different number of
-        columns (or on differently named columns) than the layout it meets,
+        "{step} is not fitted; fit it on rows laid out as feature_ids()
+        first"; "{step} was fitted on {n} columns, but the pipeline has {m}
+        active features at this step: ..." (or on differently named
+        columns); "the FeatureExtractorSpec has no active features to
+        transform"; when a step
         uses settings the stages cannot replay (such as non-NaN
         ``missing_values``), when `checksum` is given with a ``PipelineSpec``,
         or when the pipeline rejects the fitted state or the capacity.
     ImportError
-        When a conversion needs scikit-learn and it is not installed.
+        "zelk.sklearn needs scikit-learn: pip install 'zelk[sklearn]'" when
+        a conversion needs scikit-learn and it is not installed.
 
     Notes
     -----
@@ -108,9 +113,28 @@ def to_pipeline_spec(spec, fitted, *, capacity=None, checksum=None):
 
     Examples
     --------
-    >>> pipe = make_pipeline(SimpleImputer(), StandardScaler(), PCA(3))
-    >>> pipe.fit(raw_rows)  # columns in raw_spec.feature_ids() order
-    >>> served = zelk.ModelInputPipeline(zelk.sklearn.to_pipeline_spec(raw_spec, pipe))
+    >>> import numpy as np
+    >>> from sklearn.decomposition import PCA
+    >>> from sklearn.pipeline import make_pipeline
+    >>> from sklearn.preprocessing import StandardScaler
+    >>> import zelk.sklearn
+    >>> raw_spec = zelk.FeatureExtractorSpec().field("btc", id="btc").field("eth", id="eth")
+    >>> raw_spec.feature_ids()  # the column order to fit on
+    ['btc', 'eth']
+    >>> raw_rows = np.array([[100.0, 10.0], [101.0, 10.5], [103.0, 10.2], [102.0, 10.9]])
+    >>> fitted = make_pipeline(StandardScaler(), PCA(1)).fit(raw_rows)
+    >>> spec = zelk.sklearn.to_pipeline_spec(raw_spec, fitted)
+    >>> spec.feature_ids()
+    ['pca0']
+    >>> served = zelk.ModelInputPipeline(spec)
+    >>> served.update(zelk.KIND_PRICE, served.symbol("btc"), 1, price=101.0)
+    >>> served.update(zelk.KIND_PRICE, served.symbol("eth"), 1, price=10.5)
+    >>> bool(np.allclose(served.values(), fitted.transform([[101.0, 10.5]])[0]))
+    True
+    >>> zelk.sklearn.to_pipeline_spec(raw_spec, StandardScaler())
+    Traceback (most recent call last):
+        ...
+    ValueError: StandardScaler is not fitted; fit it on rows laid out as feature_ids() first
     """
     candidate, base = _start(spec, capacity, checksum)
     for label, step in _steps(fitted, None):

@@ -130,6 +130,9 @@ def replay(runtime: Any, table: Any, *, price_scale: int | None = None,
 
     Parameters
     ----------
+    runtime : FeatureExtractor or ModelInputPipeline
+        The object to replay through (``runtime.replay(table, ...)`` calls
+        this function).
     table : pyarrow.Table, pyarrow.RecordBatch, pandas.DataFrame, polars.DataFrame or dict
         The session. A dict maps column names to NumPy arrays (pyarrow is
         needed to read it). Arrow-backed columns are read in place.
@@ -159,15 +162,22 @@ def replay(runtime: Any, table: Any, *, price_scale: int | None = None,
     Raises
     ------
     TypeError
-        For an unsupported table object, or a column of the wrong type (for
-        example a float ``book_price`` column: exactness is never dropped
-        silently), naming the column.
+        "replay expects a pyarrow Table or RecordBatch, a pandas or polars
+        DataFrame, or a dict of NumPy arrays; got {type}"; "price_scale must
+        be an int or None, got {type}" (or size_scale); a column of the wrong
+        type, naming the column (for example a float ``book_price`` column:
+        exactness is never dropped silently).
     ValueError
-        For a missing required column, a bad option value, and a refused
-        row: "row {i}: ..." naming the row and the column. Nothing is
+        "output must be one of 'numpy', 'pandas', 'polars', 'pyarrow'; got
+        {output}"; "the table has no `kind` column" (or `timestamp`); a bad
+        option value; and a refused row: "row {i}: ..." naming the row and
+        the column. Nothing is
         applied in these cases. A core refusal during the replay (a book
         sequence error, say) also names its row; earlier rows stay applied,
         as in ``transform``.
+    ImportError
+        When pyarrow, or the library ``output`` names, is not installed
+        ("output='pandas' needs pandas: pip install 'zelk[tables]'").
 
     Examples
     --------
@@ -231,6 +241,9 @@ def replay_parquet(runtime: Any, source: Any, destination: Any, *, batch_size: i
 
     Parameters
     ----------
+    runtime : FeatureExtractor or ModelInputPipeline
+        The object to replay through (``runtime.replay_parquet(source,
+        destination, ...)`` calls this function).
     source : str or path-like
         A Parquet file, or a directory of Parquet files read as one dataset
         in path order. Its columns follow the layout of :mod:`zelk.tables`.
@@ -256,6 +269,23 @@ def replay_parquet(runtime: Any, source: Any, destination: Any, *, batch_size: i
         As :func:`replay`, for the batch holding the refused row; row
         numbers count from the start of that batch, and every earlier batch
         has been applied and written.
+    ImportError
+        "replay_parquet needs pyarrow: pip install 'zelk[tables]'", or the
+        same for tqdm with ``progress=True``.
+
+    Examples
+    --------
+    >>> import pathlib, tempfile
+    >>> import pyarrow as pa, pyarrow.parquet as pq, zelk
+    >>> folder = pathlib.Path(tempfile.mkdtemp())
+    >>> pq.write_table(pa.table({"kind": [0, 0, 0], "timestamp": [1, 2, 3],
+    ...                         "symbol": ["btc"] * 3, "price": [100.0, 100.5, 101.0]}),
+    ...                folder / "session.parquet")
+    >>> ext = zelk.FeatureExtractor(zelk.FeatureExtractorSpec().field("btc", id="btc"))
+    >>> ext.replay_parquet(folder / "session.parquet", folder / "features.parquet", batch_size=2)
+    3
+    >>> pq.read_table(folder / "features.parquet").column("btc").to_pylist()
+    [100.0, 100.5, 101.0]
     """
     ds = _require("pyarrow.dataset", "replay_parquet")
     pa = _require("pyarrow", "replay_parquet")
