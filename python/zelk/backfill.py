@@ -91,6 +91,13 @@ class SessionResult:
     checkpoint : pathlib.Path or None
         The checkpoint of the session's final state, ``{output_dir}/{name}.checkpoint``;
         None unless it was saved.
+
+    Examples
+    --------
+    >>> from pathlib import Path
+    >>> from zelk.backfill import SessionResult
+    >>> SessionResult("d1", 2, Path("features/d1.parquet"), None).rows
+    2
     """
 
     name: str

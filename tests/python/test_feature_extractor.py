@@ -93,8 +93,9 @@ def test_argument_type_errors(call):
 
 
 def test_docstrings():
+    # The summary: the first paragraph after the signature line.
     def summary(name):
-        return getattr(FeatureExtractor, name).__doc__.partition("\n\n")[2]
+        return getattr(FeatureExtractor, name).__doc__.split("\n\n")[1]
 
     assert summary("from_json") == (
         "Build an extractor directly from versioned FeatureExtractorSpec JSON."
@@ -116,7 +117,7 @@ def test_docstrings():
     assert FeatureExtractor.output_dtype.fset.__doc__.endswith(
         "Change the output dtype before the first event is processed."
     )
-    assert "512" in summary("symbol")
+    assert "512" in FeatureExtractor.symbol.__doc__.split("\n\n")[2]
     signatures = {
         "update": "update(self, kind: int, symbol: int, timestamp: int, *, price: float | None "
         "= None, volume: float | None = None, side: int | None = None, bid: float | None = None, "

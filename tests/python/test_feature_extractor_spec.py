@@ -415,7 +415,7 @@ def test_builder_docstrings():
         "from_json": "Loads the strict versioned JSON parity artifact.",
     }
     for name, summary in docs.items():
-        signature, _, text = getattr(FeatureExtractorSpec, name).__doc__.partition("\n\n")
+        signature, text = getattr(FeatureExtractorSpec, name).__doc__.split("\n\n")[:2]
         assert signature.startswith(f"{name}("), name
         assert text == summary, name
     signature = FeatureExtractorSpec.cvd.__doc__.split("\n")[0]

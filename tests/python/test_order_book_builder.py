@@ -196,8 +196,9 @@ def test_wrong_argument_types_are_type_errors(call):
 
 
 def test_builder_docstrings():
+    # The summary: the first paragraph after the signature line.
     def summary(name):
-        return getattr(FeatureExtractorSpec, name).__doc__.partition("\n\n")[2]
+        return getattr(FeatureExtractorSpec, name).__doc__.split("\n\n")[1]
 
     assert summary("configure_order_book") == (
         "Configures a fresh book; parameters are preserved in the saved artifact."

@@ -22,11 +22,11 @@ def test_class_surface():
         "Construction owns payload allocation; both Python runtimes reuse core dispatch."
     )
     assert OrderBookEvent.__text_signature__ == "()"
-    assert OrderBookEvent.snapshot.__doc__.endswith(
-        "\n\nBuilds a snapshot from (price, size) pairs of exact decimal strings."
+    assert OrderBookEvent.snapshot.__doc__.split("\n\n")[1] == (
+        "Builds a snapshot from (price, size) pairs of exact decimal strings."
     )
-    assert OrderBookEvent.delta.__doc__.endswith(
-        "\n\nBuilds a delta from (side, price, size) triples; zero sizes delete levels."
+    assert OrderBookEvent.delta.__doc__.split("\n\n")[1] == (
+        "Builds a delta from (side, price, size) triples; zero sizes delete levels."
     )
     with pytest.raises(TypeError):
         OrderBookEvent()

@@ -278,7 +278,7 @@ def test_docstrings_and_signatures():
         "Validated raw-feature and fitted scalar-transformation specification."
     )
     assert zelk.ScalarStage.__doc__.startswith("Authors one group of scalar outputs")
-    assert zelk.PipelineSpec.lagged.__doc__.rstrip().endswith(
+    assert zelk.PipelineSpec.lagged.__doc__.split("\n\n")[1].endswith(
         "output remains NaN until enough history exists."
     )
     assert "Copy a scalar from the preceding stage." in zelk.ScalarStage.identity.__doc__
