@@ -185,9 +185,10 @@ perf-count: perf-deps venv
 	$(MAKE) python-build
 	$(VPY) tests/tools/perf_count.py --python $(VPY)
 
-# The wheel is built incrementally in the same build folder as python-build;
-# auditwheel grafts the shared libraries it needs (zlib) and gives it the
-# manylinux tag its symbol versions allow.
+# The wheel is built incrementally in the same build folder as python-build.
+# auditwheel gives it the manylinux tag its symbol versions allow (GCC 12 on
+# Debian 12: manylinux_2_34) and would graft any shared library outside the
+# manylinux set into it; zlib, the only one linked, is in that set.
 wheel: system-deps venv
 	$(WHEEL_TOOLS_READY)
 	rm -rf $(WHEELHOUSE) && rm -f $(DIST)/zelk-*
@@ -217,13 +218,15 @@ clang-deps:
 	    echo "$(CLANG) is missing; run as root or install clang-19" >&2; exit 1; \
 	  fi; }
 
-# Debug: this build checks that the code is standard C++ another compiler
-# accepts and that the tests pass with it; the optimised builds are GCC's.
+# Unoptimised and without debug information, the quickest to compile: this
+# build checks that the code is standard C++ another compiler accepts and that
+# the tests pass with it; the optimised builds are GCC's.
 clang-test: system-deps clang-deps venv
 	$(SKLEARN_READY)
 	$(TABLES_READY)
 	$(DASK_READY)
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B $(CLANG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
 	  -DCMAKE_CXX_COMPILER=$(CLANG) -DZELK_BUILD_PYTHON=ON -DZELK_WARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS) \
 	  -DPython_EXECUTABLE="$(CURDIR)/$(VPY)"
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake --build $(CLANG_BUILD)

@@ -103,7 +103,8 @@ void add_feature_extractor(nb::module_& m) {
            "feature_extractor_spec"_a, "output_dtype"_a = "float64", docs::INIT)
         .def_static("from_json", &from_json_text, "json"_a, "output_dtype"_a = "float64",
                     docs::FROM_JSON)
-        .def("__repr__", [](const ExtractorDriver& self) { return runtime_repr(self, "FeatureExtractor"); });
+        .def("__repr__",
+             [](const ExtractorDriver& self) { return runtime_repr(self, "FeatureExtractor"); });
     define_runtime_members(cls, docs::TEXT, docs::OUTPUT_DTYPE);
 }
 

@@ -462,8 +462,7 @@ void add_feature_extractor_spec(nb::module_& m) {
     nb::class_<SpecBuilder> cls(m, "FeatureExtractorSpec", spec_doc::CLASS);
     cls.def("__init__", &construct, nb::kw_only(), "capacity"_a = nb::none(),
             "checksum"_a = nb::none(), spec_doc::INIT)
-        .def_static("from_json", &spec_from_json, "json"_a,
-                    spec_doc::FROM_JSON)
+        .def_static("from_json", &spec_from_json, "json"_a, spec_doc::FROM_JSON)
         .def("to_json", &spec_to_json, spec_doc::TO_JSON)
         .def("__repr__",
              [](const SpecBuilder& self) {
@@ -515,23 +514,20 @@ void add_feature_extractor_spec(nb::module_& m) {
             "symbol"_a, "lags"_a, nb::kw_only(), "source"_a = "price", reference,
             docs.log_returns.c_str())
         .def("volatility", &volatility, "symbol"_a, "windows"_a, nb::kw_only(),
-             "source"_a = "price", warmup(), reference,
-             spec_doc::VOLATILITY)
+             "source"_a = "price", warmup(), reference, spec_doc::VOLATILITY)
         .def("sma_timed", &timed_field<FeatureKind::SmaTimed>, "symbol"_a, "aggregation"_a,
              "windows"_a, nb::kw_only(), "source"_a = "price", warmup(), reference,
              docs.sma_timed.c_str())
         .def("volatility_timed", &timed_field<FeatureKind::VolatilityTimed>, "symbol"_a,
-             "aggregation"_a, "windows"_a, nb::kw_only(), "source"_a = "price", warmup(),
-             reference, docs.volatility_timed.c_str())
+             "aggregation"_a, "windows"_a, nb::kw_only(), "source"_a = "price", warmup(), reference,
+             docs.volatility_timed.c_str())
         .def("obv_timed", &timed_trade<FeatureKind::ObvTimed>, "symbol"_a, "aggregation"_a,
-             "windows"_a, nb::kw_only(), warmup(), reference,
-             docs.obv_timed.c_str())
+             "windows"_a, nb::kw_only(), warmup(), reference, docs.obv_timed.c_str())
         .def("trade_volume_timed", &timed_trade<FeatureKind::TradeVolumeTimed>, "symbol"_a,
              "aggregation"_a, "windows"_a, nb::kw_only(), warmup(), reference,
              docs.trade_volume_timed.c_str())
         .def("vwap_timed", &timed_trade<FeatureKind::VwapTimed>, "symbol"_a, "aggregation"_a,
-             "windows"_a, nb::kw_only(), warmup(), reference,
-             docs.vwap_timed.c_str())
+             "windows"_a, nb::kw_only(), warmup(), reference, docs.vwap_timed.c_str())
         .def("vpt", &vpt, "symbol"_a, reference, spec_doc::VPT)
         .def("trade_count_timed", &trade_count_timed, "symbol"_a, "aggregation"_a, "window"_a,
              nb::kw_only(), warmup(), reference, spec_doc::TRADE_COUNT_TIMED)
@@ -544,13 +540,12 @@ void add_feature_extractor_spec(nb::module_& m) {
 
     cls.def("order_book_mid_price", &book_scalar<FeatureKind::OrderBookMidPrice>, "symbol"_a,
             reference, docs.scalar_book[0].c_str())
-        .def("order_book_spread", &book_scalar<FeatureKind::OrderBookSpread>, "symbol"_a,
-             reference, docs.scalar_book[1].c_str())
+        .def("order_book_spread", &book_scalar<FeatureKind::OrderBookSpread>, "symbol"_a, reference,
+             docs.scalar_book[1].c_str())
         .def("order_book_spread_bps", &book_scalar<FeatureKind::OrderBookSpreadBps>, "symbol"_a,
              reference, docs.scalar_book[2].c_str())
-        .def("order_book_weighted_mid_price",
-             &book_scalar<FeatureKind::OrderBookWeightedMidPrice>, "symbol"_a, reference,
-             docs.scalar_book[3].c_str())
+        .def("order_book_weighted_mid_price", &book_scalar<FeatureKind::OrderBookWeightedMidPrice>,
+             "symbol"_a, reference, docs.scalar_book[3].c_str())
         .def("order_book_microprice", &book_scalar<FeatureKind::OrderBookMicroprice>, "symbol"_a,
              reference, docs.scalar_book[4].c_str())
         .def("order_book_best_bid_price", &book_scalar<FeatureKind::OrderBookBestBidPrice>,
@@ -567,20 +562,20 @@ void add_feature_extractor_spec(nb::module_& m) {
              "symbol"_a, "side"_a, "price"_a, reference, docs.level_size.c_str())
         .def("order_book_nth_price", &book_nth<FeatureKind::OrderBookNthPrice>, "symbol"_a,
              "side"_a, "n_levels"_a, reference, docs.nth_price.c_str())
-        .def("order_book_nth_size", &book_nth<FeatureKind::OrderBookNthSize>, "symbol"_a,
-             "side"_a, "n_levels"_a, reference, docs.nth_size.c_str())
+        .def("order_book_nth_size", &book_nth<FeatureKind::OrderBookNthSize>, "symbol"_a, "side"_a,
+             "n_levels"_a, reference, docs.nth_size.c_str())
         .def("order_book_depth_until_price",
              &book_price_query<FeatureKind::OrderBookDepthUntilPrice>, "symbol"_a, "side"_a,
              "price"_a, reference, docs.depth_until_price.c_str())
         .def("order_book_depth_until_size_price_from",
-             &book_size_query<FeatureKind::OrderBookDepthUntilSizePriceFrom>, "symbol"_a,
-             "side"_a, "size"_a, reference, docs.depth_until_size_price_from.c_str())
+             &book_size_query<FeatureKind::OrderBookDepthUntilSizePriceFrom>, "symbol"_a, "side"_a,
+             "size"_a, reference, docs.depth_until_size_price_from.c_str())
         .def("order_book_depth_until_size_price_to",
              &book_size_query<FeatureKind::OrderBookDepthUntilSizePriceTo>, "symbol"_a, "side"_a,
              "size"_a, reference, docs.depth_until_size_price_to.c_str())
         .def("order_book_depth_until_size_total_size",
-             &book_size_query<FeatureKind::OrderBookDepthUntilSizeTotalSize>, "symbol"_a,
-             "side"_a, "size"_a, reference, docs.depth_until_size_total_size.c_str())
+             &book_size_query<FeatureKind::OrderBookDepthUntilSizeTotalSize>, "symbol"_a, "side"_a,
+             "size"_a, reference, docs.depth_until_size_total_size.c_str())
         .def("order_book_volume_between_prices", &book_volume_between, "symbol"_a, "side"_a,
              "from_price"_a, "to_price"_a, reference, docs.volume_between_prices.c_str());
 }

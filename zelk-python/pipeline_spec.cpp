@@ -21,9 +21,9 @@
 #include "zelk-python/docstrings/scalar_stage.hpp"
 #include "zelk-python/feature_extractor_spec.hpp"
 #include "zelk-python/module.hpp"
+#include "zelk-python/owned_items.hpp"
 #include "zelk-python/repr.hpp"
 #include "zelk-python/runtime.hpp"
-#include "zelk-python/owned_items.hpp"
 #include "zelk/features/artifacts/pipeline_spec.hpp"
 
 namespace zelk::python {
@@ -322,8 +322,8 @@ void add_pipeline_spec(nb::module_& m) {
     Transformations<Builder, &add_base>::define(
         cls, {docs::EMA, docs::SMA, docs::IDENTITY, docs::LAGGED, docs::STANDARD_SCALE});
     cls.def("scale_stage", &scale_stage, "mean"_a, "scale"_a, reference, docs::SCALE_STAGE)
-        .def("min_max_scale_stage", &min_max_scale_stage, "scale"_a, "min"_a,
-             "clip"_a = nb::none(), reference, docs::MIN_MAX_SCALE_STAGE)
+        .def("min_max_scale_stage", &min_max_scale_stage, "scale"_a, "min"_a, "clip"_a = nb::none(),
+             reference, docs::MIN_MAX_SCALE_STAGE)
         .def("power_transform_stage", &power_transform_stage, "method"_a, "lambdas"_a, "mean"_a,
              "scale"_a, reference, docs::POWER_TRANSFORM_STAGE)
         .def("quantile_transform_stage", &quantile_transform_stage, "output_distribution"_a,
@@ -347,15 +347,13 @@ void add_pipeline_spec(nb::module_& m) {
             "raw_feature_ids", [](const Builder& self) { return self.spec().raw().feature_ids(); },
             docs::RAW_FEATURE_IDS)
         .def_prop_ro(
-            "capacity", [](const Builder& self) { return self.spec().capacity(); },
-            docs::CAPACITY)
+            "capacity", [](const Builder& self) { return self.spec().capacity(); }, docs::CAPACITY)
         .def_prop_ro(
             "active_feature_count",
             [](const Builder& self) { return self.spec().feature_vector_length(); },
             docs::ACTIVE_FEATURE_COUNT)
         .def_prop_ro(
-            "checksum", [](const Builder& self) { return self.spec().checksum(); },
-            docs::CHECKSUM)
+            "checksum", [](const Builder& self) { return self.spec().checksum(); }, docs::CHECKSUM)
         .def_prop_ro(
             "stage_count", [](const Builder& self) { return self.spec().stages().size(); },
             docs::STAGE_COUNT);

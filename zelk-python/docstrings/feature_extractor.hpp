@@ -7,7 +7,8 @@
 
 namespace zelk::python::doc::feature_extractor {
 
-inline constexpr const char* CLASS = R"doc(Runs a compiled FeatureExtractorSpec: batch replay of NumPy columns and live stepping
+inline constexpr const char* CLASS =
+    R"doc(Runs a compiled FeatureExtractorSpec: batch replay of NumPy columns and live stepping
 share one event path, so both produce exactly the same raw feature values.
 
 Feed it events one at a time (``update``, ``update_order_book``,
@@ -17,14 +18,13 @@ event. Columns are named by ``feature_names()``. A cell is NaN until its
 feature has a value (a window warming up, a book without levels, a context
 value never set).
 
-Attributes
-----------
-output_dtype : {"float64", "float32"}
-    The dtype of every array returned. It can be set until the first event
-    or context update is processed; then setting it raises "output_dtype
-    cannot be changed after the extractor has processed an event or context
-    update". Any other value raises "output_dtype must be "float32",
-    "float64", numpy.float32, or numpy.float64".
+Notes
+-----
+``output_dtype`` ("float64" or "float32") is the dtype of every array
+returned. It can be set until the first event or context update is processed;
+then setting it raises "output_dtype cannot be changed after the extractor has
+processed an event or context update". Any other value raises "output_dtype
+must be "float32", "float64", numpy.float32, or numpy.float64".
 
 Examples
 --------
@@ -62,7 +62,8 @@ Traceback (most recent call last):
     ...
 ValueError: invalid indicator definition at index 0: ...)doc";
 
-inline constexpr const char* FROM_JSON = R"doc(Build an extractor directly from versioned FeatureExtractorSpec JSON.
+inline constexpr const char* FROM_JSON =
+    R"doc(Build an extractor directly from versioned FeatureExtractorSpec JSON.
 
 Parameters
 ----------
@@ -93,25 +94,29 @@ inline constexpr runtime::RuntimeText TEXT{
     .obj = "ext",
     .noun = "extractor",
     .other = "ModelInputPipeline",
-    .setup = R"doc(>>> ext = zelk.FeatureExtractor(zelk.FeatureExtractorSpec().field("btc", id="btc")))doc",
+    .setup =
+        R"doc(>>> ext = zelk.FeatureExtractor(zelk.FeatureExtractorSpec().field("btc", id="btc")))doc",
     .book_setup = R"doc(>>> spec = (zelk.FeatureExtractorSpec()
 ...         .configure_order_book("btc", update_policy="monotonic", buffer_size=64)
 ...         .order_book_mid_price("btc"))
 >>> ext = zelk.FeatureExtractor(spec))doc",
     .context_setup = R"doc(>>> ext = zelk.FeatureExtractor(
 ...     zelk.FeatureExtractorSpec().context("__global__", "score", id="score")))doc",
-    .symbol = "Stable runtime-local integer handle of a symbol name.\n"
-              "\n"
-              "Raises ValueError once the process-wide limit of 512 symbols (including GLOBAL)\n"
-              "is reached; existing names remain usable with unchanged handles.",
+    .symbol =
+        "Stable runtime-local integer handle of a symbol name.\n"
+        "\n"
+        "Raises ValueError once the process-wide limit of 512 symbols (including GLOBAL)\n"
+        "is reached; existing names remain usable with unchanged handles.",
     .feature_names = "Feature (column) names in output order.",
     .n_features = "Number of feature columns.",
     .active_feature_count = "Number of configured outputs, excluding trailing reserved cells.",
-    .values = "Current feature values in output_dtype. A window cell is NaN until its warm-up\n"
-              "policy is satisfied and a current value exists.",
+    .values =
+        "Current feature values in output_dtype. A window cell is NaN until its warm-up\n"
+        "policy is satisfied and a current value exists.",
     .update = "Apply one event (live stepping); read the result with values().",
-    .transform = "Replay a batch of events given as NumPy columns; returns one row of feature\n"
-                 "values per event, an array of shape (n_rows, n_features).",
+    .transform =
+        "Replay a batch of events given as NumPy columns; returns one row of feature\n"
+        "values per event, an array of shape (n_rows, n_features).",
 };
 
 inline constexpr const char* OUTPUT_DTYPE = "Numeric dtype used by arrays returned to Python.";

@@ -11,7 +11,8 @@
 
 namespace zelk::python::doc::feature_extractor_spec {
 
-inline constexpr const char* CLASS = R"doc(Declarative feature-vector spec: the ordered list of features an extractor produces,
+inline constexpr const char* CLASS =
+    R"doc(Declarative feature-vector spec: the ordered list of features an extractor produces,
 and the parity contract between Python batch replay and live stepping.
 
 Author it with the fluent builder methods, then pass it to FeatureExtractor.
@@ -125,7 +126,8 @@ Examples
 >>> json.loads(text)["version"]
 '2.0')doc";
 
-inline constexpr const char* INDICATOR_COUNT = R"doc(Number of grouped builder calls; compatible calls may share one runtime derivation after compilation.
+inline constexpr const char* INDICATOR_COUNT =
+    R"doc(Number of grouped builder calls; compatible calls may share one runtime derivation after compilation.
 
 Returns
 -------
@@ -150,7 +152,8 @@ Examples
 >>> zelk.FeatureExtractorSpec(capacity=8).log_returns("btc", [1, 5]).output_count()
 2)doc";
 
-inline constexpr const char* FEATURE_IDS = R"doc(Active stable feature IDs in canonical raw-vector order.
+inline constexpr const char* FEATURE_IDS =
+    R"doc(Active stable feature IDs in canonical raw-vector order.
 
 Returns
 -------
@@ -163,12 +166,14 @@ Examples
 >>> zelk.FeatureExtractorSpec().field("btc").simple_returns("btc", [1]).feature_ids()
 ['field:symbol=3:btc:source=field.price', 'simple_return:symbol=3:btc:source=field.price:lag=1'])doc";
 
-inline constexpr const char* CAPACITY = "Complete configured width, including trailing reserved cells.";
+inline constexpr const char* CAPACITY =
+    "Complete configured width, including trailing reserved cells.";
 inline constexpr const char* ACTIVE_FEATURE_COUNT =
     "Number of configured outputs, excluding reserved cells.";
 inline constexpr const char* CHECKSUM = "Opaque checksum carried by the artifact, or None.";
 
-inline constexpr const char* CONTEXT = R"doc(Register a named, precomputed value. Use "__global__" for shared context.
+inline constexpr const char* CONTEXT =
+    R"doc(Register a named, precomputed value. Use "__global__" for shared context.
 
 A context cell holds a value computed outside zelk (a model score, a
 funding rate) and set with ``update_context`` or the ``context_updates`` of a
@@ -240,7 +245,8 @@ Traceback (most recent call last):
     ...
 ValueError: invalid `source` "Price"; expected "price", "volume", "trade_price", or "trade_volume")doc";
 
-inline constexpr const char* CVD = R"doc(Grouped cumulative-volume-delta windows over classified trades.
+inline constexpr const char* CVD =
+    R"doc(Grouped cumulative-volume-delta windows over classified trades.
 
 For each window, the sum of buy volume minus sell volume over the symbol's
 last ``window`` trades that carry an aggressor side; trades without a side
@@ -320,7 +326,8 @@ Traceback (most recent call last):
     ...
 ValueError: lags must not be empty)doc";
 
-inline constexpr const char* VOLATILITY = R"doc(Grouped population volatility of simple returns over sample windows.
+inline constexpr const char* VOLATILITY =
+    R"doc(Grouped population volatility of simple returns over sample windows.
 
 For each window w, the population standard deviation of the last w simple
 returns of the source.
@@ -474,7 +481,8 @@ Examples
 >>> ext.values().round(6)
 array([0.2]))doc";
 
-inline constexpr const char* TRADE_COUNT_TIMED = R"doc(Rolling count of `symbol` trades over a `window`, bucketed by
+inline constexpr const char* TRADE_COUNT_TIMED =
+    R"doc(Rolling count of `symbol` trades over a `window`, bucketed by
 `aggregation` (duration strings).
 
 Parameters
@@ -512,7 +520,8 @@ Examples
 >>> ext.values()
 array([3.]))doc";
 
-inline constexpr const char* DAY_OF_WEEK = R"doc(Day-of-week clock feature (`0 = Sunday ..= 6 = Saturday`). Refreshes
+inline constexpr const char* DAY_OF_WEEK =
+    R"doc(Day-of-week clock feature (`0 = Sunday ..= 6 = Saturday`). Refreshes
 at or beyond the maximum accepted timestamp, retaining its value on older rows.
 
 The day is that of the event's UTC timestamp. The feature belongs to the
@@ -535,7 +544,8 @@ Examples
 >>> ext.values()
 array([4.]))doc";
 
-inline constexpr const char* TIME_SINCE_FIRST_EVENT_OF_DAY = R"doc(Milliseconds since the first observed event after a local day boundary.
+inline constexpr const char* TIME_SINCE_FIRST_EVENT_OF_DAY =
+    R"doc(Milliseconds since the first observed event after a local day boundary.
 
 The first event of each local day (in the fixed offset ``tz``) reads 0;
 later events of that day read the milliseconds since it. Like
@@ -571,7 +581,8 @@ Traceback (most recent call last):
     ...
 ValueError: invalid `tz` "Europe/Paris"; use "UTC" or a fixed offset like "UTC+3" or "-05:30" (named zones are not supported: the core has no timezone database))doc";
 
-inline constexpr const char* CONFIGURE_ORDER_BOOK = R"doc(Configures a fresh book; parameters are preserved in the saved artifact.
+inline constexpr const char* CONFIGURE_ORDER_BOOK =
+    R"doc(Configures a fresh book; parameters are preserved in the saved artifact.
 
 A book is needed for every symbol whose order-book features are requested
 and whose ``OrderBookEvent`` objects are fed to an extractor. It starts
@@ -614,7 +625,8 @@ Traceback (most recent call last):
 ValueError: more than one order book is configured for symbol btc)doc";
 
 // The nine scalar book features: {method}, {what}, {value}.
-inline constexpr const char* SCALAR_BOOK = R"doc(Adds the {method} scalar output for a configured book.
+inline constexpr const char* SCALAR_BOOK =
+    R"doc(Adds the {method} scalar output for a configured book.
 
 The cell holds {what}, recomputed after every applied book update; NaN
 while the book cannot answer (an empty side, say).
@@ -684,7 +696,8 @@ array([0.5, 0. ]))doc";
 
 // The eight book queries: {method}, {what}, {parameters}, {checks},
 // {arguments}, {value}.
-inline constexpr const char* QUERY = R"doc(Adds an exact book query; side is bid or ask and prices/sizes are strings.
+inline constexpr const char* QUERY =
+    R"doc(Adds an exact book query; side is bid or ask and prices/sizes are strings.
 
 The cell holds {what}. Prices and sizes are exact decimals, compared
 exactly; the cell is NaN when the book cannot answer.
@@ -738,7 +751,6 @@ inline constexpr const char* RANGE_CHECKS =
     R"doc("invalid exact decimal: {error}" and "book prices and sizes must be
     nonnegative" for each price; "from_price must be less than to_price")doc";
 
-
 // The docstrings formatted from the templates above, one per method, kept for
 // the life of the module (nanobind keeps the pointers).
 struct FormattedDocs {
@@ -749,27 +761,29 @@ struct FormattedDocs {
         depth_until_size_price_to, depth_until_size_total_size, volume_between_prices;
 };
 
-inline std::string returns_doc(std::string_view summary, std::string_view method, std::string_view formula,
-                        std::string_view value) {
+inline std::string returns_doc(std::string_view summary, std::string_view method,
+                               std::string_view formula, std::string_view value) {
     return fmt::format(fmt::runtime(RETURNS), fmt::arg("summary", summary),
                        fmt::arg("method", method), fmt::arg("formula", formula),
                        fmt::arg("value", value));
 }
 
 inline std::string timed_doc(const char* pattern, std::string_view summary, std::string_view method,
-                      std::string_view what, std::string_view value = "") {
+                             std::string_view what, std::string_view value = "") {
     return fmt::format(fmt::runtime(pattern), fmt::arg("summary", summary),
                        fmt::arg("method", method), fmt::arg("what", what),
                        fmt::arg("value", value));
 }
 
-inline std::string scalar_book_doc(std::string_view method, std::string_view what, std::string_view value) {
+inline std::string scalar_book_doc(std::string_view method, std::string_view what,
+                                   std::string_view value) {
     return fmt::format(fmt::runtime(SCALAR_BOOK), fmt::arg("method", method),
                        fmt::arg("what", what), fmt::arg("value", value));
 }
 
-inline std::string query_doc(std::string_view method, std::string_view what, std::string_view parameters,
-                      std::string_view checks, std::string_view arguments, std::string_view value) {
+inline std::string query_doc(std::string_view method, std::string_view what,
+                             std::string_view parameters, std::string_view checks,
+                             std::string_view arguments, std::string_view value) {
     return fmt::format(fmt::runtime(QUERY), fmt::arg("method", method), fmt::arg("what", what),
                        fmt::arg("parameters", parameters), fmt::arg("checks", checks),
                        fmt::arg("arguments", arguments), fmt::arg("value", value));
@@ -777,9 +791,9 @@ inline std::string query_doc(std::string_view method, std::string_view what, std
 
 inline const FormattedDocs& formatted_docs() {
     static const FormattedDocs docs{
-        .simple_returns = returns_doc("Simple percentage returns over ordered sample lags.",
-                                      "simple_returns", "the simple return x_t / x_(t-k) - 1",
-                                      "0.1"),
+        .simple_returns =
+            returns_doc("Simple percentage returns over ordered sample lags.", "simple_returns",
+                        "the simple return x_t / x_(t-k) - 1", "0.1"),
         .log_returns = returns_doc("Logarithmic returns over ordered sample lags.", "log_returns",
                                    "the log return ln(x_t / x_(t-k))", "0.09531"),
         .sma_timed = timed_doc(TIMED_FIELD,
@@ -792,14 +806,14 @@ inline const FormattedDocs& formatted_docs() {
                                       "volatility_timed",
                                       "the population volatility of the simple returns between "
                                       "its buckets"),
-        .obv_timed = timed_doc(TIMED_TRADE, "Grouped time-bucketed on-balance-volume windows.",
-                               "obv_timed",
-                               "the on-balance volume: each trade's volume, added when its price "
-                               "rose and subtracted when it fell",
-                               "3."),
-        .trade_volume_timed = timed_doc(TIMED_TRADE,
-                                        "Grouped rolling trade-volume sums over timed windows.",
-                                        "trade_volume_timed", "the sum of the trade volumes", "4."),
+        .obv_timed =
+            timed_doc(TIMED_TRADE, "Grouped time-bucketed on-balance-volume windows.", "obv_timed",
+                      "the on-balance volume: each trade's volume, added when its price "
+                      "rose and subtracted when it fell",
+                      "3."),
+        .trade_volume_timed =
+            timed_doc(TIMED_TRADE, "Grouped rolling trade-volume sums over timed windows.",
+                      "trade_volume_timed", "the sum of the trade volumes", "4."),
         .vwap_timed = timed_doc(TIMED_TRADE,
                                 "Grouped volume-weighted average trade prices over timed windows.",
                                 "vwap_timed",
@@ -808,8 +822,8 @@ inline const FormattedDocs& formatted_docs() {
                                 "101.5"),
         .scalar_book =
             {
-                scalar_book_doc("order_book_mid_price",
-                                "(best bid price + best ask price) / 2", "100.5"),
+                scalar_book_doc("order_book_mid_price", "(best bid price + best ask price) / 2",
+                                "100.5"),
                 scalar_book_doc("order_book_spread", "best ask price - best bid price", "1."),
                 scalar_book_doc("order_book_spread_bps",
                                 "the spread in basis points of the mid price", "99.50248756"),
@@ -824,23 +838,19 @@ inline const FormattedDocs& formatted_docs() {
                 scalar_book_doc("order_book_best_bid_price", "the best (highest) bid price",
                                 "100."),
                 scalar_book_doc("order_book_best_bid_size", "the size at the best bid", "3."),
-                scalar_book_doc("order_book_best_ask_price", "the best (lowest) ask price",
-                                "101."),
+                scalar_book_doc("order_book_best_ask_price", "the best (lowest) ask price", "101."),
                 scalar_book_doc("order_book_best_ask_size", "the size at the best ask", "1."),
             },
         .level_size = query_doc("order_book_level_size", "the size resting at exactly ``price``",
-                                PRICE_PARAMETER, PRICE_CHECKS, "\"bid\", \"99.5\"",
-                                "2."),
+                                PRICE_PARAMETER, PRICE_CHECKS, "\"bid\", \"99.5\"", "2."),
         .nth_price = query_doc("order_book_nth_price", "the price of the n-th best level",
-                               N_LEVELS_PARAMETER, N_LEVELS_CHECKS, "\"bid\", 2",
-                               "99.5"),
+                               N_LEVELS_PARAMETER, N_LEVELS_CHECKS, "\"bid\", 2", "99.5"),
         .nth_size = query_doc("order_book_nth_size", "the size of the n-th best level",
                               N_LEVELS_PARAMETER, N_LEVELS_CHECKS, "\"bid\", 2", "2."),
         .depth_until_price = query_doc("order_book_depth_until_price",
                                        "the total size from the best level down to ``price`` "
                                        "(included)",
-                                       PRICE_PARAMETER, PRICE_CHECKS,
-                                       "\"bid\", \"99.5\"", "5."),
+                                       PRICE_PARAMETER, PRICE_CHECKS, "\"bid\", \"99.5\"", "5."),
         .depth_until_size_price_from =
             query_doc("order_book_depth_until_size_price_from",
                       "the price of the best level, where accumulating ``size`` starts",
@@ -853,11 +863,11 @@ inline const FormattedDocs& formatted_docs() {
             query_doc("order_book_depth_until_size_total_size",
                       "the accumulated size when it first reaches ``size``", SIZE_PARAMETER,
                       SIZE_CHECKS, "\"bid\", \"4\"", "5."),
-        .volume_between_prices = query_doc("order_book_volume_between_prices",
-                                           "the total size of the levels priced from "
-                                           "``from_price`` (included) to ``to_price`` (excluded)",
-                                           RANGE_PARAMETERS, RANGE_CHECKS,
-                                           "\"bid\", \"99\", \"99.5\"", "4."),
+        .volume_between_prices =
+            query_doc("order_book_volume_between_prices",
+                      "the total size of the levels priced from "
+                      "``from_price`` (included) to ``to_price`` (excluded)",
+                      RANGE_PARAMETERS, RANGE_CHECKS, "\"bid\", \"99\", \"99.5\"", "4."),
     };
     return docs;
 }

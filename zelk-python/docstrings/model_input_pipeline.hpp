@@ -7,20 +7,20 @@
 
 namespace zelk::python::doc::model_input_pipeline {
 
-inline constexpr const char* CLASS = R"doc(Runs a compiled PipelineSpec: raw features, then the fitted transformations, after
+inline constexpr const char* CLASS =
+    R"doc(Runs a compiled PipelineSpec: raw features, then the fitted transformations, after
 every event. Batch replay and live stepping share one event path and agree exactly.
 
 It has the methods of ``FeatureExtractor``; ``values()`` and every returned
 row hold the final model input, ``raw_values()`` the raw features behind it.
 
-Attributes
-----------
-output_dtype : {"float64", "float32"}
-    The dtype of every array returned, final and raw. It can be set until
-    the first event or context update is processed; then setting it raises
-    "output_dtype cannot be changed after the pipeline has processed an
-    event or context update". Any other value raises "output_dtype must be
-    "float32", "float64", numpy.float32, or numpy.float64".
+Notes
+-----
+``output_dtype`` ("float64" or "float32") is the dtype of every array
+returned, final and raw. It can be set until the first event or context update
+is processed; then setting it raises "output_dtype cannot be changed after the
+pipeline has processed an event or context update". Any other value raises
+"output_dtype must be "float32", "float64", numpy.float32, or numpy.float64".
 
 Examples
 --------
@@ -60,7 +60,8 @@ Traceback (most recent call last):
     ...
 ValueError: output_dtype must be "float32", "float64", numpy.float32, or numpy.float64)doc";
 
-inline constexpr const char* FROM_JSON = R"doc(Compile directly from strict canonical model-input JSON.
+inline constexpr const char* FROM_JSON =
+    R"doc(Compile directly from strict canonical model-input JSON.
 
 Parameters
 ----------
@@ -90,7 +91,8 @@ Examples
 inline constexpr const char* HAS_EVENTS =
     "Whether an accepted event or context update has locked the Python recipe.";
 
-inline constexpr const char* RAW_FEATURE_NAMES = R"doc(Raw diagnostic names, including raw reserved cells.
+inline constexpr const char* RAW_FEATURE_NAMES =
+    R"doc(Raw diagnostic names, including raw reserved cells.
 
 Returns
 -------
@@ -126,19 +128,22 @@ inline constexpr runtime::RuntimeText TEXT{
 ...        .configure_order_book("btc", update_policy="monotonic", buffer_size=64)
 ...        .order_book_mid_price("btc"))
 >>> pipe = zelk.ModelInputPipeline(zelk.PipelineSpec(raw).identity(raw.feature_ids()[0], output="mid")))doc",
-    .context_setup = R"doc(>>> raw = zelk.FeatureExtractorSpec().context("__global__", "score", id="score")
+    .context_setup =
+        R"doc(>>> raw = zelk.FeatureExtractorSpec().context("__global__", "score", id="score")
 >>> pipe = zelk.ModelInputPipeline(zelk.PipelineSpec(raw).identity("score")))doc",
-    .symbol = "Runtime-local integer handle of a symbol name.\n"
-              "\n"
-              "Raises ValueError once the process-wide limit of 512 symbols (including GLOBAL)\n"
-              "is reached; existing names remain usable with unchanged handles.",
+    .symbol =
+        "Runtime-local integer handle of a symbol name.\n"
+        "\n"
+        "Raises ValueError once the process-wide limit of 512 symbols (including GLOBAL)\n"
+        "is reached; existing names remain usable with unchanged handles.",
     .feature_names = "Final model-input names, including reserved cells.",
     .n_features = "Complete final width, including reserved cells.",
     .active_feature_count = "Active final output count, excluding reserved cells.",
     .values = "Current final transformed snapshot.",
     .update = "Apply one event (live stepping); refreshes the raw and final snapshots.",
-    .transform = "Replay a batch of events given as NumPy columns; returns one final model row\n"
-                 "per event, an array of shape (n_rows, n_features).",
+    .transform =
+        "Replay a batch of events given as NumPy columns; returns one final model row\n"
+        "per event, an array of shape (n_rows, n_features).",
 };
 
 inline constexpr const char* OUTPUT_DTYPE =

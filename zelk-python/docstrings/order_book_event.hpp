@@ -5,11 +5,13 @@ namespace zelk::python::doc::order_book_event {
 
 // The "OrderBookEvent()\n--\n\n" prefix is CPython's internal signature
 // form: it becomes __text_signature__ and is stripped from __doc__.
-inline constexpr const char* CLASS = "OrderBookEvent()\n--\n\n"
+inline constexpr const char* CLASS =
+    "OrderBookEvent()\n--\n\n"
     "Immutable, validated snapshot or delta with exact decimal price/size values.\n"
     "Construction owns payload allocation; both Python runtimes reuse core dispatch.";
 
-inline constexpr const char* SNAPSHOT = R"doc(Builds a snapshot from (price, size) pairs of exact decimal strings.
+inline constexpr const char* SNAPSHOT =
+    R"doc(Builds a snapshot from (price, size) pairs of exact decimal strings.
 
 A snapshot replaces the whole book of its symbol: both sides are set to
 the given levels. Deltas the book kept that are newer than the snapshot
@@ -53,7 +55,8 @@ Traceback (most recent call last):
     ...
 ValueError: book prices and sizes must be nonnegative)doc";
 
-inline constexpr const char* DELTA = R"doc(Builds a delta from (side, price, size) triples; zero sizes delete levels.
+inline constexpr const char* DELTA =
+    R"doc(Builds a delta from (side, price, size) triples; zero sizes delete levels.
 
 Each change sets the size at a price (replacing what was there) or, with a
 size of zero, deletes that level. Whether the delta applies, waits for a

@@ -5,7 +5,8 @@
 
 namespace zelk::python::doc::pipeline_spec {
 
-inline constexpr const char* CLASS = R"doc(Validated raw-feature and fitted scalar-transformation specification.
+inline constexpr const char* CLASS =
+    R"doc(Validated raw-feature and fitted scalar-transformation specification.
 
 The raw spec is cloned at construction so later Python builder mutations do
 not change the model artifact. Transformations remain in authored order.)doc";
@@ -43,7 +44,8 @@ Examples
 >>> spec.feature_ids(), spec.capacity
 (['btc'], 2))doc";
 
-inline constexpr const char* EMA = R"doc(Average finite source observations using the existing EMA calculator.
+inline constexpr const char* EMA =
+    R"doc(Average finite source observations using the existing EMA calculator.
 
 Appends one output: the exponential moving average (smoothing 2 / (window +
 1)) of the input's values, updated each time an event writes the input. A
@@ -86,7 +88,8 @@ Examples
 >>> pipe.values()
 array([101.]))doc";
 
-inline constexpr const char* SMA = R"doc(Average finite source observations using the existing SMA calculator.
+inline constexpr const char* SMA =
+    R"doc(Average finite source observations using the existing SMA calculator.
 
 Appends one output: the simple moving average of the input's last
 ``window`` values, updated each time an event writes the input. A
@@ -161,7 +164,8 @@ Examples
 >>> zelk.PipelineSpec(raw).identity("btc").identity("btc", output="btc_copy").feature_ids()
 ['btc', 'btc_copy'])doc";
 
-inline constexpr const char* LAGGED = R"doc(Append a raw scalar from `lag_window` accepted events earlier.
+inline constexpr const char* LAGGED =
+    R"doc(Append a raw scalar from `lag_window` accepted events earlier.
 The window must be in `1..=10_000`; output remains NaN until enough history exists.
 
 Every accepted event (of any symbol) advances the history by one, whether
@@ -201,7 +205,8 @@ Examples
 >>> pipe.values()
 array([101., 100.]))doc";
 
-inline constexpr const char* STANDARD_SCALE = R"doc(Append a fitted `(input - mean) / scale` scalar transformation.
+inline constexpr const char* STANDARD_SCALE =
+    R"doc(Append a fitted `(input - mean) / scale` scalar transformation.
 
 Parameters
 ----------
@@ -236,7 +241,8 @@ Examples
 >>> pipe.values()
 array([0.5]))doc";
 
-inline constexpr const char* SCALE_STAGE = R"doc(Append a fitted vector scaler, preserving the current active IDs.
+inline constexpr const char* SCALE_STAGE =
+    R"doc(Append a fitted vector scaler, preserving the current active IDs.
 
 Each output is ``(x - mean) * (1 / scale)`` of the same position, as
 scikit-learn's ``StandardScaler.transform`` computes it.
@@ -265,7 +271,8 @@ Examples
 >>> spec.stage_count, spec.feature_ids()
 (1, ['btc']))doc";
 
-inline constexpr const char* MIN_MAX_SCALE_STAGE = R"doc(Append fitted sklearn MinMaxScaler state, preserving the current active IDs.
+inline constexpr const char* MIN_MAX_SCALE_STAGE =
+    R"doc(Append fitted sklearn MinMaxScaler state, preserving the current active IDs.
 
 Each output is ``x * scale + min`` of the same position, clipped to ``clip``
 when given, as ``MinMaxScaler.transform`` computes it.
@@ -296,7 +303,8 @@ Examples
 >>> spec.stage_count
 1)doc";
 
-inline constexpr const char* POWER_TRANSFORM_STAGE = R"doc(Append fitted sklearn PowerTransformer state, preserving the current active IDs.
+inline constexpr const char* POWER_TRANSFORM_STAGE =
+    R"doc(Append fitted sklearn PowerTransformer state, preserving the current active IDs.
 
 Each output is the Yeo-Johnson or Box-Cox transform of the same position
 with its fitted lambda, then standardised with ``mean`` and ``scale`` (pass
@@ -331,7 +339,8 @@ Examples
 >>> spec.stage_count
 1)doc";
 
-inline constexpr const char* QUANTILE_TRANSFORM_STAGE = R"doc(Append fitted sklearn QuantileTransformer state, preserving the current active IDs.
+inline constexpr const char* QUANTILE_TRANSFORM_STAGE =
+    R"doc(Append fitted sklearn QuantileTransformer state, preserving the current active IDs.
 
 Each output maps its input through the fitted quantiles onto a uniform or
 normal distribution, as ``QuantileTransformer.transform`` does.
@@ -376,7 +385,8 @@ Examples
 >>> pipe.values()
 array([0.75]))doc";
 
-inline constexpr const char* SELECT_STAGE = R"doc(Append an ordered fitted column selection, preserving retained input IDs.
+inline constexpr const char* SELECT_STAGE =
+    R"doc(Append an ordered fitted column selection, preserving retained input IDs.
 
 Parameters
 ----------
@@ -406,7 +416,8 @@ Traceback (most recent call last):
     ...
 ValueError: selection index 3 is out of bounds for 1 inputs)doc";
 
-inline constexpr const char* SIMPLE_IMPUTE_STAGE = R"doc(Append fitted sklearn SimpleImputer state and its frozen output layout.
+inline constexpr const char* SIMPLE_IMPUTE_STAGE =
+    R"doc(Append fitted sklearn SimpleImputer state and its frozen output layout.
 
 NaN inputs of the retained columns are replaced by their fitted values;
 the indicator columns then read 1.0 where their input was NaN and 0.0
@@ -446,7 +457,8 @@ Examples
 >>> pipe.values()
 array([100.,  11.,   1.]))doc";
 
-inline constexpr const char* PCA_STAGE = R"doc(Append fitted PCA state; component rows follow output order.
+inline constexpr const char* PCA_STAGE =
+    R"doc(Append fitted PCA state; component rows follow output order.
 
 Output j is ``sum((x - mean) * components[j]) / output_scale[j]``, as
 ``PCA.transform`` computes it (``output_scale`` is 1 without whitening, else
@@ -484,7 +496,8 @@ Examples
 >>> spec.feature_ids()
 ['pc0'])doc";
 
-inline constexpr const char* SCALAR_STAGE = R"doc(Append independent scalar outputs consuming the current active layout.
+inline constexpr const char* SCALAR_STAGE =
+    R"doc(Append independent scalar outputs consuming the current active layout.
 
 The stage's transformations read the outputs of the layer before it (a
 PCA's components, say) and are checked against that layout now.
@@ -515,7 +528,8 @@ Examples
 >>> spec.feature_ids()
 ['btc', 'prev'])doc";
 
-inline constexpr const char* COPY = R"doc(Independent snapshot retaining whether final capacity was explicitly authored.
+inline constexpr const char* COPY =
+    R"doc(Independent snapshot retaining whether final capacity was explicitly authored.
 
 Returns
 -------
@@ -535,7 +549,8 @@ inline constexpr const char* FIT_CANDIDATE =
 inline constexpr const char* FINALIZE_FIT =
     "Restore the authored final capacity after all intermediate stages have been fitted.";
 
-inline constexpr const char* FROM_JSON = R"doc(Loads the strict versioned canonical model-input artifact.
+inline constexpr const char* FROM_JSON =
+    R"doc(Loads the strict versioned canonical model-input artifact.
 
 Reads the "3.0" artifact that ``to_json`` writes, raw spec included, with
 every check of the builder methods. The capacity counts as given
@@ -565,7 +580,8 @@ Examples
 >>> zelk.PipelineSpec.from_json(spec.to_json()).stage_count
 1)doc";
 
-inline constexpr const char* TO_JSON = R"doc(Serialises the spec with the canonical JSON writer of the core.
+inline constexpr const char* TO_JSON =
+    R"doc(Serialises the spec with the canonical JSON writer of the core.
 
 The artifact ("version": "3.0") embeds the raw spec's artifact and holds
 the transformations, the stages, the capacity and the checksum.

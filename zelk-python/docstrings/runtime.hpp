@@ -240,7 +240,8 @@ Traceback (most recent call last):
     ...
 ValueError: row 0: event kind requires the `price` column)doc";
 
-inline constexpr const char* UPDATE_CONTEXT = R"doc(Replace context values atomically without advancing market-event state.
+inline constexpr const char* UPDATE_CONTEXT =
+    R"doc(Replace context values atomically without advancing market-event state.
 
 The context features named by the keys (``FeatureExtractorSpec.context``)
 take the given values; None clears a value to NaN. Either every value is
@@ -272,7 +273,8 @@ Traceback (most recent call last):
     ...
 ValueError: context update 0: ...)doc";
 
-inline constexpr const char* UPDATE_ORDER_BOOK = R"doc(Applies a validated snapshot/delta, preserving core synchronization semantics.
+inline constexpr const char* UPDATE_ORDER_BOOK =
+    R"doc(Applies a validated snapshot/delta, preserving core synchronization semantics.
 
 The book of the event's symbol takes the update according to its update
 policy: a delta before the first snapshot is kept and replayed when the
@@ -304,7 +306,8 @@ Examples
 >>> {obj}.values()
 array([100.25]))doc";
 
-inline constexpr const char* TRANSFORM_ORDER_BOOK = R"doc(Replay a list of OrderBookEvent objects; returns one row per event. A
+inline constexpr const char* TRANSFORM_ORDER_BOOK =
+    R"doc(Replay a list of OrderBookEvent objects; returns one row per event. A
 state-dependent error reports row N: prior rows remain applied, later rows are
 skipped, and the rejected row keeps the core's resynchronisation effects.
 
@@ -339,7 +342,8 @@ Examples
 array([[100.5 ],
        [100.75]]))doc";
 
-inline constexpr const char* REPLAY = R"doc(Replay a time-ordered table of trades and order-book rows in one call.
+inline constexpr const char* REPLAY =
+    R"doc(Replay a time-ordered table of trades and order-book rows in one call.
 
 Takes a pyarrow Table or RecordBatch, a pandas or polars DataFrame, or a dict
 of NumPy arrays, read in place through the Arrow C stream interface. Every
@@ -402,7 +406,8 @@ Examples
 array([[100.5],
        [100.5]]))doc";
 
-inline constexpr const char* REPLAY_PARQUET = R"doc(Replay a Parquet file or dataset in record batches, writing features to Parquet.
+inline constexpr const char* REPLAY_PARQUET =
+    R"doc(Replay a Parquet file or dataset in record batches, writing features to Parquet.
 
 Memory stays bounded whatever the session's size: each batch is replayed
 as ``replay`` replays a table and its feature rows are appended to
@@ -458,7 +463,8 @@ Examples
 >>> pq.read_table(folder / "features.parquet").column("btc").to_pylist()
 [100.0, 100.5])doc";
 
-inline constexpr const char* TO_CHECKPOINT = R"doc(Save the complete running state of this {noun} as bytes.
+inline constexpr const char* TO_CHECKPOINT =
+    R"doc(Save the complete running state of this {noun} as bytes.
 
 The checkpoint holds the spec artifact, every window, book and history, the
 context values, the timestamp marks, the symbol handles, the output dtype and
@@ -483,7 +489,8 @@ Examples
 >>> zelk.{cls}.from_checkpoint(data).values()
 array([100.5]))doc";
 
-inline constexpr const char* FROM_CHECKPOINT = R"doc(Restore {article} {noun} from bytes written by to_checkpoint.
+inline constexpr const char* FROM_CHECKPOINT =
+    R"doc(Restore {article} {noun} from bytes written by to_checkpoint.
 
 Parameters
 ----------
@@ -521,8 +528,8 @@ ValueError: invalid checkpoint: ...)doc";
 // the life of the module (nanobind keeps the pointers).
 struct RuntimeDocs {
     std::string symbol, feature_names, n_features, active_feature_count, values_examples, update,
-        transform, update_context, update_order_book, transform_order_book, replay,
-        replay_parquet, to_checkpoint, from_checkpoint;
+        transform, update_context, update_order_book, transform_order_book, replay, replay_parquet,
+        to_checkpoint, from_checkpoint;
 };
 
 inline std::string format_runtime_doc(const char* pattern, const RuntimeText& text,

@@ -6,7 +6,8 @@
 
 namespace zelk::python::doc::scalar_stage {
 
-inline constexpr const char* CLASS = R"doc(Authors one group of scalar outputs whose inputs are resolved against the preceding stage.
+inline constexpr const char* CLASS =
+    R"doc(Authors one group of scalar outputs whose inputs are resolved against the preceding stage.
 Resolution is deferred until fitting because PCA output IDs may not exist yet.)doc";
 
 inline constexpr const char* INIT = R"doc(Start an empty stage.
@@ -19,7 +20,8 @@ Examples
 >>> zelk.ScalarStage().identity("pca0").lagged("pca0", lag_window=2, output="pca0_lag2")
 <ScalarStage transformations=2 outputs=['pca0', 'pca0_lag2']>)doc";
 
-inline constexpr const char* EMA = R"doc(Average finite source observations using the existing EMA calculator.
+inline constexpr const char* EMA =
+    R"doc(Average finite source observations using the existing EMA calculator.
 
 Records an exponential moving average (smoothing 2 / (window + 1)) of a
 preceding-stage output; checked when the stage is appended.
@@ -45,7 +47,8 @@ Examples
 >>> zelk.ScalarStage().ema("pca0", window=10, output="pca0_ema10")
 <ScalarStage transformations=1 outputs=['pca0_ema10']>)doc";
 
-inline constexpr const char* SMA = R"doc(Average finite source observations using the existing SMA calculator.
+inline constexpr const char* SMA =
+    R"doc(Average finite source observations using the existing SMA calculator.
 
 Records a simple moving average of a preceding-stage output over its last
 ``window`` observations; checked when the stage is appended.
@@ -90,7 +93,8 @@ Examples
 >>> zelk.ScalarStage().identity("pca0")
 <ScalarStage transformations=1 outputs=['pca0']>)doc";
 
-inline constexpr const char* LAGGED = R"doc(Emit a preceding-stage scalar from `lag_window` accepted events earlier.
+inline constexpr const char* LAGGED =
+    R"doc(Emit a preceding-stage scalar from `lag_window` accepted events earlier.
 
 Parameters
 ----------
@@ -112,7 +116,8 @@ Examples
 >>> zelk.ScalarStage().lagged("pca0", lag_window=1, output="pca0_prev")
 <ScalarStage transformations=1 outputs=['pca0_prev']>)doc";
 
-inline constexpr const char* STANDARD_SCALE = R"doc(Apply fixed `(input - mean) / scale` parameters to a preceding-stage scalar.
+inline constexpr const char* STANDARD_SCALE =
+    R"doc(Apply fixed `(input - mean) / scale` parameters to a preceding-stage scalar.
 
 Parameters
 ----------
@@ -136,7 +141,8 @@ Examples
 >>> zelk.ScalarStage().standard_scale("pca0", mean=0.0, scale=2.0)
 <ScalarStage transformations=1 outputs=['pca0']>)doc";
 
-inline constexpr const char* COPY = R"doc(Independent recipe snapshot, so later edits cannot change a pipeline.
+inline constexpr const char* COPY =
+    R"doc(Independent recipe snapshot, so later edits cannot change a pipeline.
 
 Returns
 -------
