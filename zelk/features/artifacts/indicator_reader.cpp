@@ -295,9 +295,9 @@ ArtifactResult<ReadMember> read_output(std::string_view kind_name, OutputShape s
     return m;
 }
 
-FeatureKey make_key(KindText kind, Symbol symbol, const ReadSource& source,
-                    std::optional<WarmupPolicy> warmup, const ReadOptions& o, const ReadMember& m) {
-    const WarmupPolicy w = warmup.value_or(WarmupPolicy::FirstValue);
+// `w` is the warm-up policy of a windowed kind; the other kinds ignore it.
+FeatureKey make_key(KindText kind, Symbol symbol, const ReadSource& source, WarmupPolicy w,
+                    const ReadOptions& o, const ReadMember& m) {
     switch (kind.kind) {
         case FeatureKind::Context:
             return FeatureKey::context(symbol, o.name);
@@ -398,8 +398,10 @@ ArtifactResult<std::vector<ReadDefinition>> read_indicator(const IndicatorDocume
         return fail(fmt::format("{} does not allow warmup_policy", kind_name),
                     doc.warmup_policy->position);
     }
-    const std::optional<WarmupPolicy> warmup =
-        doc.warmup_policy ? std::optional(doc.warmup_policy->value) : std::nullopt;
+    // A plain value rather than an optional one: GCC 12 takes the optional's
+    // flag for possibly uninitialised here (-Wmaybe-uninitialized).
+    const WarmupPolicy warmup =
+        doc.warmup_policy ? doc.warmup_policy->value : WarmupPolicy::FirstValue;
 
     ZELK_TRY(options, read_options(kind_name, k, doc));
 
