@@ -20,7 +20,8 @@
 #   make wheel-test    the Python tests against that wheel, installed into a
 #               fresh virtual environment without build tools
 #   make clang-test    the core, the C++ tests and the extension built with
-#               Clang 19 (warnings as errors), the C++ and Python tests run
+#               Clang 19, the C++ and Python tests run (WARNINGS_AS_ERRORS=ON
+#               makes warnings errors, as in CI, for GCC too)
 #   make docs   the documentation site in build/docs/html (warnings as
 #               errors), then every example in it run as a doctest
 
