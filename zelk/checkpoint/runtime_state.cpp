@@ -97,6 +97,8 @@ CheckStatus CheckpointAccess::load(ByteReader& r, FeatureExtractor& extractor,
         return r.fail("the extractor's last timestamp and watermark disagree");
     }
     ZELK_CHECK(take_vector(r, extractor.vector_, extractor.update_mask_, "the raw vector"));
+    // The next event clears whatever the restored mask holds.
+    extractor.forget_mask_writes();
 
     r.section("the extractor's marks");
     const uint32_t mark_count = r.u32();
