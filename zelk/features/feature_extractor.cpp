@@ -52,31 +52,41 @@ Status FeatureExtractor::handle_event(const Event& event) {
         return std::unexpected(
             ZelkError{err::TimestampOutOfOrder{symbol, event.kind(), timestamp, *previous}});
     }
+    // Book payloads are exact decimals and always finite.
+    if (event.is_order_book_event()) return handle_book_event(event);
     if (auto finite = event.validate_finite_values(); !finite) return finite;
 
-    std::optional<PreparedUpdate> plan;
-    if (event.is_order_book_event()) {
-        auto prepared = prepare_book_update(event);
-        if (!prepared) return std::unexpected(std::move(prepared.error()));
-        plan = std::move(*prepared);
-    }
+    dispatch(event);
+    advance_marks(symbol, timestamp);
+    return {};
+}
 
+Status FeatureExtractor::handle_book_event(const Event& event) {
+    auto plan = prepare_book_update(event);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    dispatch(event);
+    if (*plan) commit_book_update(event.symbol(), **plan, event);
+    advance_marks(event.symbol(), event.timestamp());
+    return {};
+}
+
+void FeatureExtractor::dispatch(const Event& event) {
     clear_update_mask();
     const EventKind kind = event.kind();
-    if (plans_.has_global_steps() && (!watermark_ || timestamp >= *watermark_)) {
+    if (plans_.has_global_steps() && (!watermark_ || event.timestamp() >= *watermark_)) {
         const RoutePlan global = plans_.global_plan(kind);
         marked_[0] = global.cells;
         run_steps(global.steps, event);
     }
-    const RoutePlan route = plans_.plan(symbol, kind);
+    const RoutePlan route = plans_.plan(event.symbol(), kind);
     marked_[1] = route.cells;
     run_steps(route.steps, event);
-    if (plan) commit_book_update(symbol, *plan, event);
+}
 
+void FeatureExtractor::advance_marks(Symbol symbol, Timestamp timestamp) {
     last_timestamp_ = timestamp;
     symbol_timestamps_[symbol.id] = timestamp;
     watermark_ = watermark_ ? std::max(*watermark_, timestamp) : timestamp;
-    return {};
 }
 
 Result<std::optional<PreparedUpdate>> FeatureExtractor::prepare_book_update(const Event& event) {

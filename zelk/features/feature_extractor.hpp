@@ -86,6 +86,13 @@ private:
     friend struct CheckpointAccess;  // saves and restores this state
     FeatureExtractor(VecFeatureVector vector, Compilation compilation, OrderBookStorage books);
 
+    // handle_event of a book event, after the timestamp check.
+    Status handle_book_event(const Event& event);
+    // Clears the mask and runs the event's global and route steps.
+    void dispatch(const Event& event);
+    // Records an accepted event's timestamp.
+    void advance_marks(Symbol symbol, Timestamp timestamp);
+
     // Book preparation of a book event: the plan to commit after dispatch,
     // nullopt when the symbol has no book (the event then passes through),
     // or the refusal. A Reject plan is committed here so the book keeps its

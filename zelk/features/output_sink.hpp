@@ -19,10 +19,13 @@ namespace zelk {
 // a few instructions instead of a library call.
 inline void fill_mask(uint8_t* mask, size_t count, uint8_t byte) {
     const uint64_t pattern = 0x0101010101010101ULL * byte;
-    if (count >= 8) {
+    if (count > 16) {
         size_t i = 0;
         for (; i + 8 <= count; i += 8) std::memcpy(mask + i, &pattern, 8);
         if (i < count) std::memcpy(mask + count - 8, &pattern, 8);
+    } else if (count >= 8) {
+        std::memcpy(mask, &pattern, 8);
+        std::memcpy(mask + count - 8, &pattern, 8);
     } else if (count >= 4) {
         std::memcpy(mask, &pattern, 4);
         std::memcpy(mask + count - 4, &pattern, 4);
