@@ -237,7 +237,8 @@ Layout read_layout(const ArrowTable& table, const TableOptions& options) {
     require_kind(table, c.book_side, "book_side", {String}, "a string column");
     const std::optional<int64_t> price_scale = scale_value(options.price_scale, "price_scale");
     const std::optional<int64_t> size_scale = scale_value(options.size_scale, "size_scale");
-    layout.price = book_value_encoding(table, c.book_price, "book_price", "price_scale", price_scale);
+    layout.price =
+        book_value_encoding(table, c.book_price, "book_price", "price_scale", price_scale);
     layout.size = book_value_encoding(table, c.book_size, "book_size", "size_scale", size_scale);
     layout.price_scale = price_scale.value_or(0);
     layout.size_scale = size_scale.value_or(0);

@@ -425,9 +425,11 @@ def test_parquet_book_message_spelling_its_symbol_two_ways_spans_batches(tmp_pat
         assert n == expected.num_rows == 2
         written = pq.read_table(out)
         assert written.column_names == expected.column_names
-        for name in expected.column_names:
-            assert written.column(name).to_pylist() == expected.column(name).to_pylist(), \
-                (batch_size, name)
+        for name in ("timestamp", "symbol"):
+            assert written.column(name).to_pylist() == expected.column(name).to_pylist()
+        for name in expected.column_names[2:]:
+            assert written.column(name).to_numpy().tobytes() == \
+                expected.column(name).to_numpy().tobytes(), (batch_size, name)
 
 
 @pytest.mark.parametrize("batch_size, error, message", [

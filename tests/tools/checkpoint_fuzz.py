@@ -91,7 +91,7 @@ def staged_spec():
     for feature_id in candidate.feature_ids():
         stage.identity(feature_id)
     stage.sma("btc:sma4", window=3, warmup=zelk.WarmupPolicy.FIRST_VALUE, output="sma_sma")
-    stage.ema("eth:lag3", window=2, output="lag_ema")
+    stage.ema("eth:sma4", window=2, output="sma_ema")
     stage.lagged("btc:price", lag_window=2, output="price_lag")
     candidate.scalar_stage(stage)
     candidate._finalize_fit(spec)

@@ -275,8 +275,9 @@ CheckStatus CheckpointAccess::load(ByteReader& r, FeatureDerivation& derivation,
         const std::optional<Timestamp> last = s.last_observed_;
         // The first update is also observed, and observed times only grow.
         if (first && (!last || *first > *last)) {
-            return r.fail(fmt::format("{}: its first timestamp {} is after the last it observed ({})",
-                                      what, *first, time_text(last)));
+            return r.fail(fmt::format(
+                "{}: its first timestamp {} is after the last it observed ({})", what, *first,
+                time_text(last)));
         }
         ZELK_CHECK(check_seen(r, last, clock, what));
         // Every observed time runs an expiry pass at its bucket.
@@ -298,8 +299,9 @@ CheckStatus CheckpointAccess::load(ByteReader& r, FeatureDerivation& derivation,
                              static_cast<uint64_t>(window.window_ms));
             }
             if (window.ready != ready) {
-                return r.fail(fmt::format("{}: window {} is {}ready, which its timestamps contradict",
-                                          what, w, window.ready ? "" : "not "));
+                return r.fail(
+                    fmt::format("{}: window {} is {}ready, which its timestamps contradict", what,
+                                w, window.ready ? "" : "not "));
             }
         }
         return {};
@@ -331,6 +333,19 @@ CheckStatus CheckpointAccess::load(ByteReader& r, FeatureDerivation& derivation,
             if (buckets.back().bucket > *schedule.expired_up_to_) {
                 return r.fail(fmt::format(
                     "{}: bucket {} is newer than its last observed timestamp", what, len - 1));
+            }
+        }
+        // Every update but a timed volatility's files its input in a bucket,
+        // the first one in the bucket of the first timestamp, which stays
+        // the oldest until the full buffer evicts it.
+        using Indicator = std::remove_cvref_t<decltype(derived)>;
+        if constexpr (!std::is_same_v<Indicator, RollingVolatilityTimed>) {
+            const auto& first = schedule.first_timestamp_;
+            if (first.has_value() != (len > 0) ||
+                (first && len < buckets.capacity() &&
+                 buckets.get(0).bucket != schedule.bucket_of(*first))) {
+                return r.fail(fmt::format(
+                    "{}: its oldest bucket is not that of its first timestamp", what));
             }
         }
         ZELK_CHECK(take_windows(r, indicator.windows_, what));
@@ -433,7 +448,8 @@ CheckStatus CheckpointAccess::load(ByteReader& r, FeatureDerivation& derivation,
         const auto& buckets = timed_base(sums).buckets_;
         const auto& windows = timed_base(sums).windows_;
         const auto whole = [](double v) {
-            return v >= 1.0 && v <= static_cast<double>(CHECKPOINT_COUNT_LIMIT) && v == std::floor(v);
+            return v >= 1.0 && v <= static_cast<double>(CHECKPOINT_COUNT_LIMIT) &&
+                   v == std::floor(v);
         };
         for (size_t i = 0; i < buckets.len(); ++i) {
             if (!whole(buckets.get(i).sums[0])) {
