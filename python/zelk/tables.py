@@ -101,6 +101,20 @@ def _output_module(output: str) -> Any:
     return None if output == "numpy" else _require(output, f"output={output!r}")
 
 
+def _check_column_names(runtime: Any, output: str) -> None:
+    """Refuses, before any event is applied, a feature ID that would repeat
+    the leading ``timestamp`` or ``symbol`` column: pandas and polars
+    cannot hold two columns of one name."""
+    if output not in ("pandas", "polars"):
+        return
+    active = runtime.feature_names()[:runtime.active_feature_count()]
+    for name in ("timestamp", "symbol"):
+        if name in active:
+            raise ValueError(
+                f"feature ID {name!r} repeats the {name!r} column of output={output!r}; rename "
+                f"the feature, or use output='pyarrow' or 'numpy'")
+
+
 def _feature_table(runtime: Any, values: np.ndarray, timestamps: np.ndarray, codes: np.ndarray,
                    names: list[str], output: str, module: Any, include_reserved: bool) -> Any:
     if output == "numpy":
@@ -174,7 +188,8 @@ def replay(runtime: Any, table: Any, *, price_scale: int | None = None,
         column: exactness is never dropped silently), naming the column.
     ValueError
         For a missing required column, a bad option value (such as a scale
-        outside 0 to 28), and a refused row: "row {i}: ..." naming the row
+        outside 0 to 28), a feature ID that repeats the ``timestamp`` or
+        ``symbol`` column of a pandas or polars output, and a refused row: "row {i}: ..." naming the row
         and the column. Nothing is applied in these cases. A core refusal
         during the replay (a book sequence error, say) also names its row;
         earlier rows stay applied, as in ``transform``.
@@ -199,6 +214,7 @@ def replay(runtime: Any, table: Any, *, price_scale: int | None = None,
     [100.5, 100.5]
     """
     module = _output_module(output)
+    _check_column_names(runtime, output)
     for name, scale in (("price_scale", price_scale), ("size_scale", size_scale)):
         if scale is not None and (isinstance(scale, bool) or not isinstance(scale, int)):
             raise TypeError(f"{name} must be an int or None, got {type(scale).__name__}")

@@ -160,6 +160,20 @@ def test_a_missing_output_library_is_refused_before_any_event(monkeypatch):
     assert ext.to_checkpoint() == before
 
 
+@pytest.mark.parametrize("output", ["pandas", "polars"])
+@pytest.mark.parametrize("name", ["timestamp", "symbol"])
+def test_a_feature_id_repeating_a_leading_column_is_refused_before_any_event(output, name):
+    need(output)
+    ext = zelk.FeatureExtractor(book_spec().context("btc", "x", id=name))
+    before = ext.to_checkpoint()
+    with pytest.raises(ValueError) as raised:
+        ext.replay(pa.table(base_columns()), output=output)
+    assert str(raised.value) == (
+        f"feature ID {name!r} repeats the {name!r} column of output={output!r}; rename the "
+        f"feature, or use output='pyarrow' or 'numpy'")
+    assert ext.to_checkpoint() == before
+
+
 def test_include_reserved_keeps_reserved_cells():
     sp = zelk.FeatureExtractorSpec(capacity=8).field("btc", source="price")
     table = pa.table({"kind": [0], "timestamp": [1], "symbol": ["btc"], "price": [2.5]})
