@@ -189,10 +189,11 @@ def replay(runtime: Any, table: Any, *, price_scale: int | None = None,
     ValueError
         For a missing required column, a bad option value (such as a scale
         outside 0 to 28), a feature ID that repeats the ``timestamp`` or
-        ``symbol`` column of a pandas or polars output, and a refused row: "row {i}: ..." naming the row
-        and the column. Nothing is applied in these cases. A core refusal
-        during the replay (a book sequence error, say) also names its row;
-        earlier rows stay applied, as in ``transform``.
+        ``symbol`` column of a pandas or polars output, and a refused row:
+        "row {i}: ..." naming the row and the column. Nothing is applied in
+        these cases. A core refusal during the replay (a book sequence
+        error, say) also names its row; earlier rows stay applied, as in
+        ``transform``.
     ImportError
         When the library of a table output is not installed; nothing is
         applied.
