@@ -75,11 +75,11 @@ void FeatureExtractor::dispatch(const Event& event) {
     const EventKind kind = event.kind();
     if (plans_.has_global_steps() && (!watermark_ || event.timestamp() >= *watermark_)) {
         const RoutePlan global = plans_.global_plan(kind);
-        marked_[0] = global.cells;
+        mark_span(global.cells);
         run_steps(global.steps, event);
     }
     const RoutePlan route = plans_.plan(event.symbol(), kind);
-    marked_[1] = route.cells;
+    mark_span(route.cells);
     run_steps(route.steps, event);
 }
 
@@ -133,7 +133,7 @@ void FeatureExtractor::commit_book_update(Symbol symbol, const PreparedUpdate& p
         std::abort();
     }
     if (*outcome != UpdateOutcome::Applied && *outcome != UpdateOutcome::Resynchronized) return;
-    marked_[2] = plans_.book_cells(symbol);
+    mark_span(plans_.book_cells(symbol));
     CommittedBook committed(*books_.find(symbol));
     for (const uint16_t d : router_.book_subscribers(symbol)) {
         const OutputRange& range = output_ranges_[d];
@@ -155,18 +155,23 @@ void FeatureExtractor::run_steps(std::span<const RouteStep> steps, const Event& 
     }
 }
 
-void FeatureExtractor::clear_update_mask() {
-    uint8_t* mask = update_mask_.data();
-    for (OutputRange& cells : marked_) {
-        if (cells.count != 0) fill_mask(mask + cells.first, cells.count, 0);
-        cells.count = 0;
+void FeatureExtractor::mark_span(OutputRange cells) {
+    if (cells.count == 0) return;
+    if (marked_.count == 0) {
+        marked_ = cells;
+        return;
     }
+    const size_t first = std::min(marked_.first, cells.first);
+    const size_t end = std::max(marked_.first + marked_.count, cells.first + cells.count);
+    marked_ = OutputRange{first, end - first};
 }
 
-void FeatureExtractor::forget_mask_writes() {
-    marked_ = {};
-    marked_[0] = OutputRange{0, update_mask_.size()};
+void FeatureExtractor::clear_update_mask() {
+    if (marked_.count != 0) fill_mask(update_mask_.data() + marked_.first, marked_.count, 0);
+    marked_.count = 0;
 }
+
+void FeatureExtractor::forget_mask_writes() { marked_ = OutputRange{0, update_mask_.size()}; }
 
 Result<size_t> FeatureExtractor::resolve_context_cell(size_t index, std::string_view name) const {
     auto fail = [index](std::string_view reason) {

@@ -128,10 +128,12 @@ private:
     std::vector<bool> context_flags_;
     EventRouter router_;
     RoutePlans plans_;
-    // The cells the mask may hold since it was last cleared: the spans of
-    // the last event's global plan, its route's plan and its symbol's book
-    // derivations (count 0 where none ran).
-    std::array<OutputRange, 3> marked_{};
+    // The cells the mask may hold since it was last cleared: the smallest
+    // span holding the last event's global plan, its route's plan and its
+    // symbol's book derivations (count 0 when none ran).
+    OutputRange marked_{};
+    // Widens marked_ to hold `cells`.
+    void mark_span(OutputRange cells);
     OrderBookStorage books_;
     // Last accepted timestamp per symbol id; one slot per possible symbol.
     std::array<std::optional<Timestamp>, SYMBOL_LIMIT> symbol_timestamps_{};
