@@ -13,6 +13,9 @@
 #               AddressSanitizer and UndefinedBehaviorSanitizer
 #   make fuzz   the property suite against that build for FUZZ_SECONDS
 #               (default 600), printing the number of inputs tried
+#   make fuzz-checkpoint  random edits of real checkpoints against that build
+#               for FUZZ_SECONDS, printing edits tried, refused, accepted and
+#               failures
 #   make perf-count    instructions per event under callgrind (core streams and
 #               the Python batch replay); installs valgrind when missing
 #   make wheel  the extension wheel, repaired into a manylinux wheel, and an
@@ -87,8 +90,8 @@ SANITIZE_ENV = PYTHONPATH="$(CURDIR)/$(SANITIZE_SITE)" PYTHONMALLOC=malloc \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: test cpp-test py-test bench bench-python perf-count perf-deps demo system-deps venv \
-	python-build clean sanitize-python py-test-sanitize fuzz wheel wheel-test clang-deps \
-	clang-test docs
+	python-build clean sanitize-python py-test-sanitize fuzz fuzz-checkpoint wheel wheel-test \
+	clang-deps clang-test docs
 
 test: cpp-test py-test
 
@@ -146,6 +149,11 @@ py-test-sanitize: sanitize-python
 
 fuzz: sanitize-python
 	$(SANITIZE_ENV) ZELK_FUZZ_SECONDS=$(FUZZ_SECONDS) $(VPY) -m pytest -q -s tests/python/test_properties.py
+
+# Each edit runs in a worker process of the sanitizer build; a crash or a
+# sanitizer report fails the edit that caused it.
+fuzz-checkpoint: sanitize-python
+	$(SANITIZE_ENV) $(VPY) tests/tools/checkpoint_fuzz.py --seconds $(FUZZ_SECONDS)
 
 bench: system-deps venv
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_BUILD_BENCH=ON -DZELK_BUILD_TESTS=OFF

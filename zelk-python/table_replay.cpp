@@ -119,11 +119,17 @@ ValueEncoding book_value_encoding(const ArrowTable& table, int64_t column, std::
     }
 }
 
-void check_scale(const std::optional<int64_t>& scale, std::string_view option) {
-    if (scale && (*scale < 0 || *scale > ExactDecimal::MAX_SCALE)) {
+// The value of a scale option, any Python int; raises ValueError outside 0
+// to 28.
+std::optional<int64_t> scale_value(const std::optional<IntArgument>& scale,
+                                   std::string_view option) {
+    if (!scale) return std::nullopt;
+    const auto value = scale->value_in(0, ExactDecimal::MAX_SCALE);
+    if (!value) {
         raise_value_error(fmt::format("{} must be from 0 to {}, got {}", option,
-                                      ExactDecimal::MAX_SCALE, *scale));
+                                      ExactDecimal::MAX_SCALE, scale->text()));
     }
+    return *value;
 }
 
 // Reads a book price or size into `out`; false, with `fault` set to the
@@ -229,14 +235,13 @@ Layout read_layout(const ArrowTable& table, const TableOptions& options) {
     require_kind(table, c.update_id, "update_id", {Int}, "an integer column");
     require_kind(table, c.is_snapshot, "is_snapshot", {Bool}, "a bool column");
     require_kind(table, c.book_side, "book_side", {String}, "a string column");
-    check_scale(options.price_scale, "price_scale");
-    check_scale(options.size_scale, "size_scale");
+    const std::optional<int64_t> price_scale = scale_value(options.price_scale, "price_scale");
+    const std::optional<int64_t> size_scale = scale_value(options.size_scale, "size_scale");
     layout.price =
-        book_value_encoding(table, c.book_price, "book_price", "price_scale", options.price_scale);
-    layout.size =
-        book_value_encoding(table, c.book_size, "book_size", "size_scale", options.size_scale);
-    layout.price_scale = options.price_scale.value_or(0);
-    layout.size_scale = options.size_scale.value_or(0);
+        book_value_encoding(table, c.book_price, "book_price", "price_scale", price_scale);
+    layout.size = book_value_encoding(table, c.book_size, "book_size", "size_scale", size_scale);
+    layout.price_scale = price_scale.value_or(0);
+    layout.size_scale = size_scale.value_or(0);
     return layout;
 }
 

@@ -35,6 +35,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "zelk-python/arguments.hpp"
 #include "zelk-python/arrow_columns.hpp"
 #include "zelk-python/numpy_arrays.hpp"
 #include "zelk-python/runtime.hpp"
@@ -44,10 +45,11 @@ namespace zelk::python {
 
 namespace nb = nanobind;
 
-// How integer book prices and sizes are scaled: ticks * 10^-scale.
+// How integer book prices and sizes are scaled: ticks * 10^-scale, each
+// scale any Python int (one outside 0 to 28 is refused with ValueError).
 struct TableOptions {
-    std::optional<int64_t> price_scale;
-    std::optional<int64_t> size_scale;
+    std::optional<IntArgument> price_scale;
+    std::optional<IntArgument> size_scale;
 };
 
 // One table, checked whole on construction and then read back one event at
@@ -94,8 +96,8 @@ class TableReplay {
 // `context_updates` maps event indexes (output rows) to context batches,
 // applied before their event as transform applies them.
 template <typename Driver>
-nb::tuple replay_table(Driver& driver, nb::handle stream, std::optional<int64_t> price_scale,
-                       std::optional<int64_t> size_scale, nb::handle context_updates) {
+nb::tuple replay_table(Driver& driver, nb::handle stream, std::optional<IntArgument> price_scale,
+                       std::optional<IntArgument> size_scale, nb::handle context_updates) {
     const ArrowTable table = ArrowTable::from_stream_capsule(stream.ptr());
     // Converting the context values can run Python code (a value's
     // __float__), which could write to a NumPy array the table shares: they
@@ -105,7 +107,7 @@ nb::tuple replay_table(Driver& driver, nb::handle stream, std::optional<int64_t>
         context_updates, SIZE_MAX, [&](std::span<const ContextUpdate> updates) {
             return driver.core().validate_context(updates);
         });
-    TableReplay replay(table, TableOptions{price_scale, size_scale},
+    TableReplay replay(table, TableOptions{std::move(price_scale), std::move(size_scale)},
                        [&](Symbol symbol) { return driver.has_book(symbol); });
     if (!contexts.empty() && contexts.back().row >= replay.event_count()) {
         raise_value_error(
@@ -136,8 +138,8 @@ void define_table_replay(nb::class_<Driver>& cls, const char* replay_doc,
     };
     cls.def(
            "_replay_arrow",
-           [](Driver& self, nb::handle stream, std::optional<int64_t> price_scale,
-              std::optional<int64_t> size_scale,
+           [](Driver& self, nb::handle stream, std::optional<IntArgument> price_scale,
+              std::optional<IntArgument> size_scale,
               const std::optional<RowContextDict>& context_updates) {
                return replay_table(self, stream, price_scale, size_scale,
                                    context_updates ? nb::handle(*context_updates)

@@ -84,10 +84,12 @@ def to_pipeline_spec(spec, fitted, *, capacity=None, checksum=None):
         another class (the message names the step and its class).
     ValueError
         "{step} is not fitted; fit it on rows laid out as feature_ids()
-        first"; "{step} was fitted on {n} columns, but the pipeline has {m}
-        active features at this step: ..." (or on differently named
-        columns); "the FeatureExtractorSpec has no active features to
-        transform"; when a step
+        first"; "{step}: the fitted attribute {name} is missing (its fit did
+        not complete); ..." when it lacks what its fit sets, as after a
+        ``fit`` that raised; "{step} was fitted on {n} columns, but the
+        pipeline has {m} active features at this step: ..." (or on
+        differently named columns); "the FeatureExtractorSpec has no active
+        features to transform"; when a step
         uses settings the stages cannot replay (such as non-NaN
         ``missing_values``), when `checksum` is given with a ``PipelineSpec``,
         or when the pipeline rejects the fitted state or the capacity.
@@ -278,35 +280,69 @@ def _preview(ids, limit=4):
     return f"[{shown}{', ...' if len(ids) > limit else ''}]"
 
 
-def _floats(values):
-    return np.asarray(values, dtype=np.float64).tolist()
+# A step that passes scikit-learn's fitted check can still lack what its fit
+# should have set (a fit that raised half-way sets n_features_in_ first), or
+# hold something else there. Every fitted value is read through these, so
+# such a step gives a ValueError that _append prefixes with the step.
+
+
+def _fitted(step, name, label=None):
+    """``step.name``, or a ValueError saying that the fit did not set it."""
+    try:
+        return getattr(step, name)
+    except AttributeError:
+        raise ValueError(
+            f"the fitted attribute {label or name!r} is missing (its fit did not complete); "
+            f"fit it again on rows laid out as feature_ids()"
+        ) from None
+
+
+def _fitted_array(step, name, ndim, label=None):
+    """The fitted attribute as a float64 array of `ndim` dimensions."""
+    value = _fitted(step, name, label)
+    try:
+        array = np.asarray(value, dtype=np.float64)
+    except (TypeError, ValueError) as error:
+        raise ValueError(f"the fitted attribute {label or name!r} does not hold numbers: "
+                         f"{error}") from None
+    if array.ndim != ndim:
+        raise ValueError(f"the fitted attribute {label or name!r} has {array.ndim} dimensions, "
+                         f"not {ndim}")
+    return array
+
+
+def _floats(step, name, label=None):
+    """A one-dimensional fitted attribute as a list of floats."""
+    return _fitted_array(step, name, 1, label).tolist()
 
 
 def _standard_scaler(candidate, step, ids):
     n = len(ids)
     # A disabled half is an exact no-op: subtracting 0 and multiplying by 1.
-    mean = _floats(step.mean_) if step.with_mean else [0.0] * n
-    scale = _floats(step.scale_) if step.with_std else [1.0] * n
+    mean = _floats(step, "mean_") if step.with_mean else [0.0] * n
+    scale = _floats(step, "scale_") if step.with_std else [1.0] * n
     candidate.scale_stage(mean, scale)
 
 
 def _min_max_scaler(candidate, step, ids):
     clip = tuple(float(b) for b in step.feature_range) if step.clip else None
-    candidate.min_max_scale_stage(_floats(step.scale_), _floats(step.min_), clip)
+    candidate.min_max_scale_stage(_floats(step, "scale_"), _floats(step, "min_"), clip)
 
 
 def _power_transformer(candidate, step, ids):
     n = len(ids)
+    lambdas = _floats(step, "lambdas_")
     if step.standardize:
-        scaler = step._scaler
-        mean, scale = _floats(scaler.mean_), _floats(scaler.scale_)
+        scaler = _fitted(step, "_scaler")
+        mean = _floats(scaler, "mean_", "_scaler.mean_")
+        scale = _floats(scaler, "scale_", "_scaler.scale_")
     else:
         mean, scale = [0.0] * n, [1.0] * n
-    candidate.power_transform_stage(step.method, _floats(step.lambdas_), mean, scale)
+    candidate.power_transform_stage(step.method, lambdas, mean, scale)
 
 
 def _quantile_transformer(candidate, step, ids):
-    quantiles = np.array(step.quantiles_, dtype=np.float64)
+    quantiles = _fitted_array(step, "quantiles_", 2).copy()
     # A column that was all NaN in training has NaN quantiles; the stage
     # flags it instead and needs finite placeholders in its column.
     all_nan = np.flatnonzero(np.isnan(quantiles).all(axis=0))
@@ -322,7 +358,7 @@ def _quantile_transformer(candidate, step, ids):
     candidate.quantile_transform_stage(
         step.output_distribution,
         quantiles.tolist(),
-        _floats(step.references_),
+        _floats(step, "references_"),
         all_nan.tolist(),
         threshold,
         normal_clip,
@@ -344,32 +380,45 @@ def _simple_imputer(candidate, step, ids):
             f"only missing_values=np.nan can be replayed, not {missing!r}; "
             f"refit with SimpleImputer(missing_values=np.nan)"
         )
+    statistics = _fitted(step, "statistics_")
     try:
-        statistics = np.asarray(step.statistics_, dtype=np.float64)
+        statistics = np.asarray(statistics, dtype=np.float64)
     except (TypeError, ValueError) as error:
         raise ValueError(f"replacement values must be numbers: {error}") from None
+    if statistics.ndim != 1:
+        raise ValueError(f"the fitted attribute 'statistics_' has {statistics.ndim} dimensions, "
+                         f"not 1")
     # scikit-learn drops the columns whose statistic is NaN (all NaN in
     # training, unless keep_empty_features kept them with a number).
     retained = np.flatnonzero(~np.isnan(statistics)).tolist()
     indicated = []
-    if step.add_indicator and step.indicator_ is not None:
-        indicated = np.asarray(step.indicator_.features_, dtype=np.int64).tolist()
+    indicator = _fitted(step, "indicator_") if step.add_indicator else None
+    if indicator is not None:
+        indicated = _fitted_array(indicator, "features_", 1, "indicator_.features_")
+        indicated = indicated.astype(np.int64).tolist()
     outputs = [ids[i] for i in retained] + [INDICATOR_PREFIX + ids[i] for i in indicated]
     candidate.simple_impute_stage(outputs, retained, statistics[retained].tolist(), indicated)
 
 
 def _pca(candidate, step, ids):
-    components = np.asarray(step.components_, dtype=np.float64)
+    components = _fitted_array(step, "components_", 2)
     if step.whiten:
-        scale = np.sqrt(np.asarray(step.explained_variance_, dtype=np.float64))
+        scale = np.sqrt(_fitted_array(step, "explained_variance_", 1))
         # scikit-learn floors the whitening scale at machine epsilon.
         eps = np.finfo(np.float64).eps
         scale[scale < eps] = eps
     else:
         scale = np.ones(len(components))
     outputs = [f"{PCA_PREFIX}{j}" for j in range(len(components))]
-    candidate.pca_stage(outputs, _floats(step.mean_), components.tolist(), scale.tolist())
+    candidate.pca_stage(outputs, _floats(step, "mean_"), components.tolist(), scale.tolist())
 
 
 def _selector(candidate, step, ids):
-    candidate.select_stage(np.asarray(step.get_support(indices=True), dtype=np.int64).tolist())
+    # The support comes from the selector's own fitted state, which a fit
+    # that raised half-way may lack.
+    try:
+        support = step.get_support(indices=True)
+    except (AttributeError, TypeError, ValueError) as error:
+        raise ValueError(f"its fitted support cannot be read ({type(error).__name__}: {error}); "
+                         f"fit it again on rows laid out as feature_ids()") from None
+    candidate.select_stage(np.asarray(support, dtype=np.int64).tolist())

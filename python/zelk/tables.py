@@ -85,32 +85,56 @@ def _arrow_stream(table: Any) -> Any:
         f"of NumPy arrays; got {type(table).__name__}")
 
 
-def _symbol_values(codes: np.ndarray, names: list[str]) -> np.ndarray:
-    """Object array of each event's symbol name (None for time rows)."""
+def _symbol_values(codes: np.ndarray, names: list[str]) -> list[str | None]:
+    """Each event's symbol name (None for time rows)."""
     lookup = np.array([*names, None], dtype=object)
-    return lookup[codes]  # code -1 picks the trailing None
+    # A list, not the object array: polars infers an object array's type
+    # from its first value, which is None when the first event is a time row.
+    return lookup[codes].tolist()  # code -1 picks the trailing None
+
+
+def _output_module(output: str) -> Any:
+    """The library `output` needs (None for "numpy"), imported before any
+    event is applied so that a missing one leaves the runtime unchanged."""
+    if output not in OUTPUTS:
+        raise ValueError(f"output must be one of {', '.join(map(repr, OUTPUTS))}; got {output!r}")
+    return None if output == "numpy" else _require(output, f"output={output!r}")
+
+
+def _check_column_names(runtime: Any, output: str) -> None:
+    """Refuses, before any event is applied, a feature ID that would repeat
+    the leading ``timestamp`` or ``symbol`` column: pandas and polars
+    cannot hold two columns of one name."""
+    if output not in ("pandas", "polars"):
+        return
+    active = runtime.feature_names()[:runtime.active_feature_count()]
+    for name in ("timestamp", "symbol"):
+        if name in active:
+            raise ValueError(
+                f"feature ID {name!r} repeats the {name!r} column of output={output!r}; rename "
+                f"the feature, or use output='pyarrow' or 'numpy'")
 
 
 def _feature_table(runtime: Any, values: np.ndarray, timestamps: np.ndarray, codes: np.ndarray,
-                   names: list[str], output: str, include_reserved: bool) -> Any:
+                   names: list[str], output: str, module: Any, include_reserved: bool) -> Any:
     if output == "numpy":
         return values
     width = values.shape[1] if include_reserved else runtime.active_feature_count()
     ids = runtime.feature_names()[:width]
     if output == "pandas":
-        pd = _require("pandas", "output='pandas'")
+        pd = module
         frame = pd.DataFrame(values[:, :width], columns=ids, copy=False)
         frame.insert(0, "symbol", pd.Categorical.from_codes(codes, categories=names))
         frame.insert(0, "timestamp", timestamps)
         return frame
     if output == "polars":
-        pl = _require("polars", "output='polars'")
+        pl = module
         columns = [pl.Series("timestamp", timestamps),
                    pl.Series("symbol", _symbol_values(codes, names), dtype=pl.String)
                    .cast(pl.Categorical)]
         columns += [pl.Series(name, values[:, j]) for j, name in enumerate(ids)]
         return pl.DataFrame(columns)
-    pa = _require("pyarrow", "output='pyarrow'")
+    pa = module
     symbol = pa.DictionaryArray.from_arrays(pa.array(codes, mask=codes < 0),
                                             pa.array(names, pa.string()))
     columns = [pa.array(timestamps), symbol] + [pa.array(values[:, j]) for j in range(width)]
@@ -164,20 +188,24 @@ def replay(runtime: Any, table: Any, *, price_scale: int | None = None,
     TypeError
         "replay expects a pyarrow Table or RecordBatch, a pandas or polars
         DataFrame, or a dict of NumPy arrays; got {type}"; "price_scale must
-        be an int or None, got {type}" (or size_scale); a column of the wrong
-        type, naming the column (for example a float ``book_price`` column:
-        exactness is never dropped silently).
+        be an int or None, got {type}" (or size_scale); "context_updates
+        must be a dict {event index: {feature ID: value}} or None, got
+        {type}"; a column of the wrong type, naming the column (for example
+        a float ``book_price`` column: exactness is never dropped silently).
     ValueError
         "output must be one of 'numpy', 'pandas', 'polars', 'pyarrow'; got
-        {output}"; "the table has no `kind` column" (or `timestamp`); a bad
-        option value; and a refused row: "row {i}: ..." naming the row and
-        the column. Nothing is
-        applied in these cases. A core refusal during the replay (a book
-        sequence error, say) also names its row; earlier rows stay applied,
-        as in ``transform``.
+        {output}"; "feature ID {id} repeats the {column} column of
+        output={output}; rename the feature, or use output='pyarrow' or
+        'numpy'"; "the table has no `kind` column" (or `timestamp`); a bad
+        option value (such as a scale outside 0 to 28); and a refused row:
+        "row {i}: ..." naming the row and the column. Nothing is applied in
+        these cases. A core refusal during the replay (a book sequence
+        error, say) also names its row; earlier rows stay applied, as in
+        ``transform``.
     ImportError
         When pyarrow, or the library ``output`` names, is not installed
-        ("output='pandas' needs pandas: pip install 'zelk[tables]'").
+        ("output='pandas' needs pandas: pip install 'zelk[tables]'");
+        nothing is applied.
 
     Examples
     --------
@@ -195,15 +223,19 @@ def replay(runtime: Any, table: Any, *, price_scale: int | None = None,
     >>> ext.replay(session, output="pandas").iloc[:, 2].tolist()
     [100.5, 100.5]
     """
-    if output not in OUTPUTS:
-        raise ValueError(f"output must be one of {', '.join(map(repr, OUTPUTS))}; got {output!r}")
+    module = _output_module(output)
+    _check_column_names(runtime, output)
     for name, scale in (("price_scale", price_scale), ("size_scale", size_scale)):
         if scale is not None and (isinstance(scale, bool) or not isinstance(scale, int)):
             raise TypeError(f"{name} must be an int or None, got {type(scale).__name__}")
+    if context_updates is not None and not isinstance(context_updates, dict):
+        raise TypeError("context_updates must be a dict {event index: {feature ID: value}} or "
+                        f"None, got {type(context_updates).__name__}")
     values, timestamps, codes, names = runtime._replay_arrow(
         _arrow_stream(table), price_scale=price_scale, size_scale=size_scale,
         context_updates=context_updates)
-    return _feature_table(runtime, values, timestamps, codes, names, output, include_reserved)
+    return _feature_table(runtime, values, timestamps, codes, names, output, module,
+                          include_reserved)
 
 
 def _message_tail_start(chunk: Any) -> int:
@@ -222,10 +254,18 @@ def _message_tail_start(chunk: Any) -> int:
         column = chunk.column(name)
         if pa.types.is_dictionary(column.type):
             column = column.cast(column.type.value_type)
+        if pa.types.is_string(column.type) or pa.types.is_large_string(column.type):
+            # Symbols are case-insensitive (ASCII letters fold, as when they
+            # are interned): "BTC" and "btc" rows belong to one message.
+            column = pc.ascii_lower(column)
         same = pc.and_(same, pc.equal(column, column[n - 1]))
     flags = same.fill_null(False).to_numpy(zero_copy_only=False)
     breaks = np.flatnonzero(~flags)
     return int(breaks[-1]) + 1 if len(breaks) else 0
+
+
+# The largest batch pyarrow reads (its batch size is a 32-bit int).
+_BATCH_SIZE_LIMIT = 2**31 - 1
 
 
 def replay_parquet(runtime: Any, source: Any, destination: Any, *, batch_size: int = 65_536,
@@ -251,7 +291,7 @@ def replay_parquet(runtime: Any, source: Any, destination: Any, *, batch_size: i
         The Parquet file to write: ``timestamp``, ``symbol`` and one column
         per feature, as ``replay(..., output="pyarrow")`` returns them.
     batch_size : int, default 65536
-        Rows read per batch.
+        Rows read per batch, from 1 to 2**31 - 1.
     price_scale, size_scale, include_reserved
         As for :func:`replay`.
     progress : bool, default False
@@ -268,7 +308,9 @@ def replay_parquet(runtime: Any, source: Any, destination: Any, *, batch_size: i
     TypeError, ValueError
         As :func:`replay`, for the batch holding the refused row; row
         numbers count from the start of that batch, and every earlier batch
-        has been applied and written.
+        has been applied and written. "batch_size must be an int, got
+        {type}" (TypeError) and "batch_size must be from 1 to {limit}, got
+        {batch_size}" (ValueError) are raised before anything is read.
     ImportError
         "replay_parquet needs pyarrow: pip install 'zelk[tables]'", or the
         same for tqdm with ``progress=True``.
@@ -287,6 +329,10 @@ def replay_parquet(runtime: Any, source: Any, destination: Any, *, batch_size: i
     >>> pq.read_table(folder / "features.parquet").column("btc").to_pylist()
     [100.0, 100.5, 101.0]
     """
+    if isinstance(batch_size, bool) or not isinstance(batch_size, int):
+        raise TypeError(f"batch_size must be an int, got {type(batch_size).__name__}")
+    if not 1 <= batch_size <= _BATCH_SIZE_LIMIT:
+        raise ValueError(f"batch_size must be from 1 to {_BATCH_SIZE_LIMIT}, got {batch_size}")
     ds = _require("pyarrow.dataset", "replay_parquet")
     pa = _require("pyarrow", "replay_parquet")
     pq = _require("pyarrow.parquet", "replay_parquet")

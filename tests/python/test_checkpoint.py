@@ -4,8 +4,11 @@ this process, after pickling, and in a new process), keeps the handles,
 dtype and lock, and every refused checkpoint raises ValueError with a
 message that says what is wrong."""
 
+import os
+import pathlib
 import pickle
 import struct
+import sys
 import zlib
 
 import numpy as np
@@ -16,11 +19,20 @@ from test_batch_live_parity import make_spec, random_stream, run_live
 from test_model_input_pipeline import parity_spec
 from zelk import (
     KIND_PRICE,
+    KIND_TRADE,
     FeatureExtractor,
     FeatureExtractorSpec,
     ModelInputPipeline,
     OrderBookEvent,
+    PipelineSpec,
+    WarmupPolicy,
 )
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tools"))
+import checkpoint_layout as layout  # noqa: E402
+from checkpoint_fuzz import fuzz  # noqa: E402
+
+FUZZ_SECONDS = float(os.environ.get("ZELK_CHECKPOINT_FUZZ_SECONDS", "0"))
 
 HANDLES = ("btc", "eth")
 
@@ -315,16 +327,131 @@ def test_a_refused_unpickle_raises_value_error():
         FeatureExtractor.from_checkpoint("not bytes")
 
 
-def test_short_fuzz_pass_never_crashes():
-    """Truncations, bit flips and resealed field edits of valid checkpoints
-    are restored or refused with ValueError, in a process of its own (edited
-    symbol names would fill this process's symbol table)."""
-    out = run_isolated(f"""
-        import sys
-        sys.path.insert(0, {str(__import__("pathlib").Path(__file__).parent.parent / "tools")!r})
-        from checkpoint_fuzz import fuzz
-        print(fuzz(inputs=400, seed=5))
-    """)
-    tried, accepted, refused = map(int, out.split())
-    assert tried == 400 == accepted + refused
-    assert refused > 200 and accepted > 0
+# ---- states no stream of events leaves behind ---------------------------
+
+
+def trade_count_checkpoint():
+    """A 50 ms trade count in 10 ms buckets after trades at 1000000 and
+    1000005 (bucket 100000) and 1000030 (bucket 100003): one window holding
+    both buckets, 3 trades, not yet ready (30 ms of its 50 ms seen). Cell 1
+    is reserved."""
+    spec = FeatureExtractorSpec(capacity=2).trade_count_timed(
+        "btc", "10ms", "50ms", warmup=WarmupPolicy.FULL_WINDOW)
+    ext = FeatureExtractor(spec)
+    btc = ext.symbol("btc")
+    for t in (1_000_000, 1_000_005, 1_000_030):
+        ext.update(KIND_TRADE, btc, t, price=100.0, volume=1.0)
+    return ext.to_checkpoint()
+
+
+def pipeline_checkpoint():
+    """Lags of 1 and 3, an SMA of 3 and an EMA of 2 over the btc price,
+    after prices 100, 101 and 103."""
+    price = "field:symbol=3:btc:source=field.price"
+    spec = PipelineSpec(FeatureExtractorSpec().field("btc"))
+    spec.lagged(price, lag_window=1, output="lag1")
+    spec.lagged(price, lag_window=3, output="lag3")
+    spec.sma(price, window=3, output="sma3")
+    spec.ema(price, window=2, output="ema2")
+    pipe = ModelInputPipeline(spec)
+    for t, p in enumerate((100.0, 101.0, 103.0)):
+        pipe.update(KIND_PRICE, pipe.symbol("btc"), t, price=p)
+    return pipe.to_checkpoint()
+
+
+def returns_inputs():
+    ext = FeatureExtractor(FeatureExtractorSpec(capacity=3).simple_returns("btc", [1]))
+    ext.update(KIND_PRICE, ext.symbol("btc"), 1, price=100.0)
+    return ext.to_checkpoint()
+
+
+def book_bytes():
+    walk = book_checkpoint()
+    return walk.data
+
+
+D0 = "invalid checkpoint: derivation 0: "
+UNREACHABLE = [
+    # Timed windows: their buckets against each other, the schedule and the
+    # marks. The first is the state of a bucket moved into the future, which
+    # one more event turned into a count of trades long gone.
+    ("bucket in the future", trade_count_checkpoint,
+     {"derivation 0.bucket 1.index": lambda b: b + 10**5},
+     D0 + "bucket 1 is newer than its last observed timestamp"),
+    ("bucket before the first timestamp", trade_count_checkpoint,
+     {"derivation 0.bucket 0.index": 99_000},
+     D0 + "bucket 0 is older than its first timestamp"),
+    ("buckets out of order", trade_count_checkpoint,
+     {"derivation 0.bucket 0.index": 100_004},
+     D0 + "bucket 1 is not newer than the one before it"),
+    ("window count", trade_count_checkpoint, {"derivation 0.window 0.sum 0": 4.0},
+     D0 + "window 0 counts 4 trades where its buckets hold 3"),
+    ("fractional bucket count", trade_count_checkpoint, {"derivation 0.bucket 0.sum 0": 2.5},
+     D0 + "bucket 0 does not hold a whole number of trades"),
+    ("window front", trade_count_checkpoint, {"derivation 0.window 0.front": 1},
+     D0 + "window 0 holds 1 buckets where their times place 2 inside it"),
+    ("observed time against the mark", trade_count_checkpoint,
+     {"derivation 0.last observed": 1_000_040},
+     D0 + "its last event time 1000040 does not fit the timestamp mark 1000030 of the events "
+          "routed to it"),
+    ("expiry pass", trade_count_checkpoint, {"derivation 0.expired through": 100_002},
+     D0 + "its last expiry pass (bucket 100002) is not at the bucket of its last observed "
+          "timestamp (100003)"),
+    ("readiness", trade_count_checkpoint, {"derivation 0.ready 0": 1},
+     D0 + "window 0 is ready, which its timestamps contradict"),
+    # Marks.
+    ("watermark", trade_count_checkpoint, {"watermark": 1_000_031},
+     "invalid checkpoint: the watermark 1000031 is not the newest symbol mark (1000030)"),
+    ("last timestamp", trade_count_checkpoint, {"last timestamp": 1_000_029},
+     "invalid checkpoint: the extractor's last timestamp 1000029 is no symbol's mark"),
+    ("reserved cell marked", trade_count_checkpoint, {"raw vector.mask 1": 1},
+     "invalid checkpoint: the raw vector: reserved cell 1 is marked as updated"),
+    # Sample windows.
+    ("infinite input", returns_inputs, {"derivation 0.input 0": float("inf")},
+     D0 + "input 0 is inf"),
+    # Books and their history.
+    ("update ID past the history", book_bytes, {"book 0.last update ID": 12},
+     BOOK + "the last update ID 12 is neither the snapshot's nor that of the last applied "
+            "delta"),
+    ("level the history contradicts", book_bytes, {"book 0.ask 1.size.low": 4},
+     BOOK + "the ask level at 102 does not hold what applied delta 0 left there"),
+    ("revision", book_bytes, {"book 0.revision": 0},
+     BOOK + "a book with a snapshot has revision 0"),
+    # Transformers.
+    ("lag output", pipeline_checkpoint, {"transformer 0.output 0": 100.0},
+     "invalid checkpoint: transformer 0: lag 1 does not output the input it lags"),
+    ("average sum", pipeline_checkpoint, {"transformer 1.window 0.sum": 305.0},
+     "invalid checkpoint: transformer 1: average window 0 does not hold the mean of its values"),
+    ("average output", pipeline_checkpoint, {"transformer 1.output 0": 0.0},
+     "invalid checkpoint: transformer 1: output 0 is not its window's current value"),
+    ("observation count", pipeline_checkpoint, {"transformer 2.observations": 0},
+     "invalid checkpoint: transformer 2: an average window is set before any observation"),
+]
+
+
+@pytest.mark.parametrize("name, base, changes, message", UNREACHABLE,
+                         ids=[case[0] for case in UNREACHABLE])
+def test_states_no_stream_leaves_are_refused(name, base, changes, message):
+    data = base()
+    runtime_class = ModelInputPipeline if data[12] == 2 else FeatureExtractor
+    runtime_class.from_checkpoint(data)  # the unedited state is fine
+    with pytest.raises(ValueError) as raised:
+        runtime_class.from_checkpoint(layout.edit(data, changes))
+    assert str(raised.value) == message
+
+
+def test_edited_checkpoints_are_refused_or_sound():
+    """Random edits of real checkpoints (tests/tools/checkpoint_fuzz.py),
+    resealed: each is refused with "invalid checkpoint: ..." or restores
+    into an object whose checkpoint reads back, before and after further
+    events. The cases run in a worker process, so a crash is caught.
+    ZELK_CHECKPOINT_FUZZ_SECONDS=N runs for N seconds instead of a short
+    fixed run (ZELK_CHECKPOINT_FUZZ_SEED picks the seed)."""
+    seed = int(os.environ.get("ZELK_CHECKPOINT_FUZZ_SEED", "5"))
+    if FUZZ_SECONDS:
+        figures, failures = fuzz(seconds=FUZZ_SECONDS, seed=seed)
+    else:
+        figures, failures = fuzz(cases=400, seed=seed)
+    print(f"checkpoint edits, seed {seed}: {figures}, {len(failures)} failures")
+    assert failures == []
+    assert figures["refused"] > 0 and figures["accepted"] > 0

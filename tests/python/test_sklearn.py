@@ -441,6 +441,74 @@ def test_state_the_stages_reject_names_the_step():
     )
 
 
+MISSING = ("the fitted attribute {!r} is missing (its fit did not complete); fit it again on "
+           "rows laid out as feature_ids()")
+
+
+def test_a_step_whose_fit_raised_is_refused_naming_the_step():
+    """A fit that raises after validating its input leaves n_features_in_
+    set, so scikit-learn's fitted check passes, but lambdas_ is missing."""
+    rows = np.random.default_rng(2).normal(size=(20, len(MARKET_IDS)))  # negatives
+    power = PowerTransformer(method="box-cox")
+    with pytest.raises(ValueError, match="strictly positive"):
+        power.fit(rows)
+    with pytest.raises(ValueError) as caught:
+        zelk.sklearn.to_pipeline_spec(raw_spec("market"), power)
+    assert str(caught.value) == "PowerTransformer: " + MISSING.format("lambdas_")
+
+    pipe = make_pipeline(StandardScaler(), PowerTransformer(method="box-cox"))
+    with pytest.raises(ValueError, match="strictly positive"):
+        pipe.fit(rows)
+    with pytest.raises(ValueError) as caught:
+        zelk.sklearn.to_pipeline_spec(raw_spec("market"), pipe)
+    assert str(caught.value) == \
+        "step 'powertransformer' (PowerTransformer): " + MISSING.format("lambdas_")
+
+
+def without(step, name, value=None):
+    """`step` fitted, then its fitted attribute `name` deleted (or, with a
+    value, replaced)."""
+    step = fitted(step)
+    if value is None:
+        delattr(step, name)
+    else:
+        setattr(step, name, value)
+    return step
+
+
+UNUSABLE = [
+    # (fitted object with a fitted attribute gone or replaced, message after the step)
+    (without(StandardScaler(), "mean_"), MISSING.format("mean_")),
+    (without(StandardScaler(), "scale_"), MISSING.format("scale_")),
+    (without(MinMaxScaler(), "min_"), MISSING.format("min_")),
+    (without(PowerTransformer(), "_scaler"), MISSING.format("_scaler")),
+    (without(QuantileTransformer(n_quantiles=10), "quantiles_"), MISSING.format("quantiles_")),
+    (without(QuantileTransformer(n_quantiles=10), "references_"), MISSING.format("references_")),
+    (without(SimpleImputer(), "statistics_"), MISSING.format("statistics_")),
+    (without(SimpleImputer(add_indicator=True), "indicator_"), MISSING.format("indicator_")),
+    (without(PCA(3), "components_"), MISSING.format("components_")),
+    (without(PCA(3, whiten=True), "explained_variance_"),
+     MISSING.format("explained_variance_")),
+    (without(VarianceThreshold(), "variances_"),
+     "its fitted support cannot be read (AttributeError: "),
+    (without(StandardScaler(), "mean_", "abc"),
+     "the fitted attribute 'mean_' does not hold numbers: could not convert string to float: "
+     "'abc'"),
+    (without(MinMaxScaler(), "scale_", 2.0), "the fitted attribute 'scale_' has 0 dimensions, "
+                                              "not 1"),
+    (without(PCA(3), "components_", np.ones(3)),
+     "the fitted attribute 'components_' has 1 dimensions, not 2"),
+]
+
+
+@pytest.mark.parametrize("step, message", UNUSABLE,
+                         ids=[f"{type(s).__name__}-{m[:40]}" for s, m in UNUSABLE])
+def test_unusable_fitted_state_is_refused_naming_the_step(step, message):
+    with pytest.raises(ValueError) as caught:
+        zelk.sklearn.to_pipeline_spec(raw_spec("market"), step)
+    assert str(caught.value).startswith(f"{type(step).__name__}: {message}"), str(caught.value)
+
+
 def test_importing_zelk_does_not_import_sklearn():
     out = run_isolated(
         """

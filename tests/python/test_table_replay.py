@@ -7,6 +7,7 @@ give exactly the same bytes.
 
 from __future__ import annotations
 
+import sys
 import zlib
 from decimal import Decimal
 
@@ -122,6 +123,55 @@ def test_feature_table_outputs(output, dtype):
     features = np.column_stack([frame.column(i).to_numpy() for i in ids])
     assert features.dtype == np.dtype(dtype)
     assert features.tobytes() == np.ascontiguousarray(values[:, : len(ids)]).tobytes()
+
+
+def time_row_first() -> pa.Table:
+    """The base session after a clock tick: the first event has no symbol."""
+    cols = base_columns()
+    return pa.table({name: pa.concat_arrays([pa.array([value], column.type), column])
+                     for (name, column), value in zip(
+                         cols.items(), [4, 9, None, None, None, None, None, None, None, None,
+                                        None])})
+
+
+@pytest.mark.parametrize("output", ["pandas", "polars", "pyarrow"])
+def test_a_session_opening_with_a_time_row_converts_to_every_table_output(output):
+    if output != "pyarrow":
+        need(output)
+    table = time_row_first()
+    values = zelk.FeatureExtractor(book_spec()).replay(table)
+    frame = zelk.FeatureExtractor(book_spec()).replay(table, output=output)
+    if output == "pandas":
+        frame = pa.Table.from_pandas(frame, preserve_index=False)
+    elif output == "polars":
+        frame = frame.to_arrow()
+    assert frame.column("symbol").to_pylist() == [None, "btc", "btc", "btc"]
+    ids = book_spec().feature_ids()
+    features = np.column_stack([frame.column(i).to_numpy() for i in ids])
+    assert features.tobytes() == np.ascontiguousarray(values[:, : len(ids)]).tobytes()
+
+
+def test_a_missing_output_library_is_refused_before_any_event(monkeypatch):
+    ext = zelk.FeatureExtractor(book_spec())
+    before = ext.to_checkpoint()
+    monkeypatch.setitem(sys.modules, "polars", None)  # `import polars` fails
+    with pytest.raises(ImportError, match=r"^output='polars' needs polars: pip install "):
+        ext.replay(time_row_first(), output="polars")
+    assert ext.to_checkpoint() == before
+
+
+@pytest.mark.parametrize("output", ["pandas", "polars"])
+@pytest.mark.parametrize("name", ["timestamp", "symbol"])
+def test_a_feature_id_repeating_a_leading_column_is_refused_before_any_event(output, name):
+    need(output)
+    ext = zelk.FeatureExtractor(book_spec().context("btc", "x", id=name))
+    before = ext.to_checkpoint()
+    with pytest.raises(ValueError) as raised:
+        ext.replay(pa.table(base_columns()), output=output)
+    assert str(raised.value) == (
+        f"feature ID {name!r} repeats the {name!r} column of output={output!r}; rename the "
+        f"feature, or use output='pyarrow' or 'numpy'")
+    assert ext.to_checkpoint() == before
 
 
 def test_include_reserved_keeps_reserved_cells():
@@ -268,6 +318,16 @@ REFUSALS = [
      ValueError, "row 1: `book_price`: book prices and sizes must be nonnegative"),
     ("scale out of range", changed(book_price=pa.array([1000, 1010, None, 995])),
      {"price_scale": 29}, ValueError, "price_scale must be from 0 to 28, got 29"),
+    ("scale beyond 64 bits", changed(book_price=pa.array([1000, 1010, None, 995])),
+     {"price_scale": 2**64}, ValueError,
+     "price_scale must be from 0 to 28, got 18446744073709551616"),
+    ("negative scale beyond 64 bits", changed(book_size=pa.array([1, 2, None, 3])),
+     {"size_scale": -2**64}, ValueError,
+     "size_scale must be from 0 to 28, got -18446744073709551616"),
+    ("context row beyond 64 bits", changed(), {"context_updates": {2**64: {}}}, ValueError,
+     "context row 18446744073709551616 is outside this replay"),
+    ("context updates not a dict", changed(), {"context_updates": [(0, {})]}, TypeError,
+     "context_updates must be a dict {event index: {feature ID: value}} or None, got list"),
     ("book row for a symbol without a book", changed(symbol=pa.array(["eth"] * 4)), {},
      ValueError, "row 0: no order book is configured for symbol eth"),
 ]
@@ -352,6 +412,59 @@ def test_parquet_in_small_batches_equals_one_call(tmp_path):
     for name in expected.column_names[2:]:
         assert written.column(name).to_numpy().tobytes() == \
             expected.column(name).to_numpy().tobytes(), name
+
+
+def test_parquet_book_message_spelling_its_symbol_two_ways_spans_batches(tmp_path):
+    """Symbols are case-insensitive: a snapshot whose rows say "btc" and
+    "BTC" is one message, also when a batch boundary cuts it."""
+    cols = base_columns()
+    cols["kind"] = pa.array([3, 3, 3, 3, 2], pa.int8())
+    cols["timestamp"] = pa.array([10, 10, 10, 10, 11], pa.int64())
+    cols["symbol"] = pa.array(["btc", "BTC", "btc", "BTC", "Btc"])
+    cols["price"] = pa.array([None, None, None, None, 100.5], pa.float64())
+    cols["volume"] = pa.array([None, None, None, None, 1.0], pa.float64())
+    cols["side"] = pa.array([None, None, None, None, 0], pa.int64())
+    cols["update_id"] = pa.array([5, 5, 5, 5, None], pa.int64())
+    cols["is_snapshot"] = pa.array([True, True, True, True, None])
+    cols["book_side"] = pa.array(["bid", "bid", "ask", "ask", None])
+    cols["book_price"] = pa.array(["100", "99", "101", "102", None])
+    cols["book_size"] = pa.array(["1", "2", "3", "4", None])
+    table = pa.table(cols)
+    source = tmp_path / "session.parquet"
+    pq.write_table(table, source)
+    expected = zelk.FeatureExtractor(book_spec()).replay(table, output="pyarrow")
+    for batch_size in (1, 2, 3, 4):
+        out = tmp_path / f"features-{batch_size}.parquet"
+        n = zelk.FeatureExtractor(book_spec()).replay_parquet(source, out, batch_size=batch_size)
+        assert n == expected.num_rows == 2
+        written = pq.read_table(out)
+        assert written.column_names == expected.column_names
+        for name in ("timestamp", "symbol"):
+            assert written.column(name).to_pylist() == expected.column(name).to_pylist()
+        for name in expected.column_names[2:]:
+            assert written.column(name).to_numpy().tobytes() == \
+                expected.column(name).to_numpy().tobytes(), (batch_size, name)
+
+
+@pytest.mark.parametrize("batch_size, error, message", [
+    (0, ValueError, "batch_size must be from 1 to 2147483647, got 0"),
+    (-1, ValueError, "batch_size must be from 1 to 2147483647, got -1"),
+    (2**31, ValueError, "batch_size must be from 1 to 2147483647, got 2147483648"),
+    (2**64, ValueError, "batch_size must be from 1 to 2147483647, got 18446744073709551616"),
+    (2.0, TypeError, "batch_size must be an int, got float"),
+    (True, TypeError, "batch_size must be an int, got bool"),
+])
+def test_parquet_batch_size_out_of_range_is_refused_before_reading(tmp_path, batch_size, error,
+                                                                  message):
+    source = tmp_path / "session.parquet"
+    pq.write_table(pa.table(base_columns()), source)
+    ext = zelk.FeatureExtractor(book_spec())
+    before = ext.to_checkpoint()
+    with pytest.raises(error) as raised:
+        ext.replay_parquet(source, tmp_path / "out.parquet", batch_size=batch_size)
+    assert str(raised.value) == message
+    assert ext.to_checkpoint() == before
+    assert not (tmp_path / "out.parquet").exists()
 
 
 def test_parquet_dataset_directory_is_read_in_path_order(tmp_path):

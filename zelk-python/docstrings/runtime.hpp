@@ -378,13 +378,16 @@ numpy.ndarray, pandas.DataFrame, polars.DataFrame or pyarrow.Table
 Raises
 ------
 TypeError
-    For an unsupported table object or a column of the wrong type, such
-    as "column `{{name}}` must be {{types}}, got {{type}}".
+    For an unsupported table object, an option of the wrong type, or a
+    column of the wrong type, such as "column `{{name}}` must be {{types}},
+    got {{type}}".
 ValueError
     Before anything changes: "the table has no `kind` column" (or
-    `timestamp`), a bad option, "row {{i}}: {{message}}" naming the refused
-    row and column. While replaying: "row {{i}}: {{message}}"; earlier rows
-    stay applied.
+    `timestamp`), a bad option (a scale outside 0 to 28, an unknown
+    ``output``), a feature ID that repeats the ``timestamp`` or ``symbol``
+    column of a pandas or polars output, "row {{i}}: {{message}}" naming the
+    refused row and column. While replaying: "row {{i}}: {{message}}";
+    earlier rows stay applied.
 ImportError
     When a table library the call needs is not installed.
 
@@ -442,7 +445,8 @@ Raises
 TypeError, ValueError
     As ``replay``, for the batch holding the refused row; row numbers count
     from the start of that batch, and every earlier batch has been applied
-    and written.
+    and written. A ``batch_size`` that is not an int (TypeError) or not from
+    1 to 2**31 - 1 (ValueError) is refused before anything is read.
 ImportError
     When pyarrow (or tqdm, with ``progress``) is not installed.
 

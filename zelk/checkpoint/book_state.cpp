@@ -5,6 +5,8 @@
 // were checked first (strictly ordered, positive sizes, prices the side
 // accepts), so a dense side's occupied range and a sparse side's ordering
 // are rebuilt by the code that always maintains them.
+#include <set>
+
 #include <fmt/format.h>
 
 #include "zelk/checkpoint/checkpoint_access.hpp"
@@ -79,6 +81,54 @@ std::expected<std::vector<Level>, CheckpointError> take_side(ByteReader& r, cons
     return levels;
 }
 
+// The deltas a book has applied since its snapshot against its update IDs
+// and sides: they are the retained ones up to the last update ID, which is
+// the snapshot's or one of theirs (in sync, the newest retained); under the
+// contiguous policy their IDs follow the snapshot's one by one; and each
+// price they changed holds, on its side, what the last change there left.
+// REQUIRES: the sides hold the stored levels.
+CheckStatus check_applied(const ByteReader& r, const OrderBook& book, const DeltaHistory& history,
+                          uint64_t snapshot, uint64_t last, SyncState sync,
+                          const std::string& what) {
+    size_t applied = 0;
+    while (applied < history.size() && history.update_id(applied) <= last) ++applied;
+    const uint64_t reached = applied > 0 ? history.update_id(applied - 1) : snapshot;
+    if (reached != last || (sync == SyncState::Synchronized && applied != history.size())) {
+        return r.fail(fmt::format(
+            "{}: the last update ID {} is neither the snapshot's nor that of the last applied "
+            "delta",
+            what, last));
+    }
+    if (book.update_policy() == UpdatePolicy::Contiguous) {
+        for (size_t i = 0; i < applied; ++i) {
+            if (history.update_id(i) != snapshot + 1 + i) {
+                return r.fail(fmt::format(
+                    "{}: applied delta {} has update ID {}, which does not continue the sequence",
+                    what, i, history.update_id(i)));
+            }
+        }
+    }
+    // Newest first, so that the first change met at a price is its last.
+    std::set<ExactDecimal> seen[2];
+    for (size_t i = applied; i-- > 0;) {
+        const std::span<const LevelChange> changes = history[i].changes;
+        for (size_t j = changes.size(); j-- > 0;) {
+            const LevelChange& change = changes[j];
+            const size_t s = change.side == Side::Bid ? 0 : 1;
+            if (!seen[s].insert(change.price).second) continue;
+            const BookSide& side = s == 0 ? book.bids() : book.asks();
+            const std::optional<ExactDecimal> size = side.size_at(change.price);
+            const bool matches = change.size.is_positive() ? size && *size == change.size : !size;
+            if (!matches) {
+                return r.fail(fmt::format(
+                    "{}: the {} level at {} does not hold what applied delta {} left there", what,
+                    external_name(change.side), change.price.to_string(), i));
+            }
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 void CheckpointAccess::save(ByteWriter& w, const OrderBook& book) {
@@ -105,7 +155,8 @@ void CheckpointAccess::save(ByteWriter& w, const OrderBook& book) {
     }
 }
 
-CheckStatus CheckpointAccess::load(ByteReader& r, OrderBook& book, const std::string& what) {
+CheckStatus CheckpointAccess::load(ByteReader& r, OrderBook& book, const std::string& what,
+                                   bool marked) {
     r.section(what);
     const uint8_t state = r.u8();
     const auto last = r.opt_u64();
@@ -128,6 +179,17 @@ CheckStatus CheckpointAccess::load(ByteReader& r, OrderBook& book, const std::st
         return r.fail(fmt::format("{}: the last update ID is behind the snapshot's {}", what,
                                   *snapshot));
     }
+    // Only a snapshot, and the deltas applied after it, set an update ID or
+    // change the sides.
+    if (!snapshot && last) {
+        return r.fail(fmt::format("{}: a book without a snapshot has a last update ID", what));
+    }
+    if (!snapshot && (revision != 0 || bids_changed_from != 0 || asks_changed_from != 0)) {
+        return r.fail(fmt::format("{}: a book without a snapshot has changed its sides", what));
+    }
+    if (snapshot && revision == 0) {
+        return r.fail(fmt::format("{}: a book with a snapshot has revision 0", what));
+    }
     auto bids_read = take_side(r, book.bids_, what);
     if (!bids_read) return std::unexpected(std::move(bids_read.error()));
     std::vector<Level> bids = std::move(*bids_read);
@@ -136,6 +198,9 @@ CheckStatus CheckpointAccess::load(ByteReader& r, OrderBook& book, const std::st
     std::vector<Level> asks = std::move(*asks_read);
     if (sync == SyncState::AwaitingSnapshot && (!bids.empty() || !asks.empty())) {
         return r.fail(fmt::format("{}: a book awaiting its snapshot has levels", what));
+    }
+    if (!snapshot && (!bids.empty() || !asks.empty())) {
+        return r.fail(fmt::format("{}: a book without a snapshot has levels", what));
     }
 
     const uint64_t capacity = r.u64();
@@ -189,9 +254,15 @@ CheckStatus CheckpointAccess::load(ByteReader& r, OrderBook& book, const std::st
             "{}: the last update ID {} is behind the delta history, which reaches {}", what, *last,
             history.back().update_id));
     }
+    if ((snapshot || !history.empty()) && !marked) {
+        return r.fail(fmt::format("{}: the book holds updates, but no event of its symbol was "
+                                  "accepted",
+                                  what));
+    }
 
     book.bids_.apply_snapshot(std::move(bids));
     book.asks_.apply_snapshot(std::move(asks));
+    if (snapshot) ZELK_CHECK(check_applied(r, book, history, *snapshot, *last, sync, what));
     book.history_ = std::move(history);
     book.state_ = sync;
     book.last_update_id_ = last;

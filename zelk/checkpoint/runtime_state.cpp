@@ -55,8 +55,45 @@ CheckStatus take_vector(ByteReader& r, VecFeatureVector& vector, std::vector<uin
     for (size_t i = 0; i < capacity; ++i) {
         mask[i] = r.u8();
         if (mask[i] > 1) return r.fail(fmt::format("{}: mask byte {} is {}", what, i, mask[i]));
+        if (i >= vector.active_length() && mask[i] != 0) {
+            return r.fail(fmt::format("{}: reserved cell {} is marked as updated", what, i));
+        }
     }
     return r.check();
+}
+
+// The mark stored for `name`, if any.
+std::optional<Timestamp> mark_of(std::span<const NamedMark> marks, std::string_view name) {
+    for (const NamedMark& mark : marks) {
+        if (mark.name == name) return mark.timestamp;
+    }
+    return std::nullopt;
+}
+
+// The clock of each derivation, from the route that feeds it: the global
+// route sees every event at or beyond the watermark, so the last it saw set
+// the watermark; a symbol route sees events at or before the symbol's mark,
+// and the last one exactly when it takes every kind of event.
+std::vector<DerivationClock> derivation_clocks(const EventRouter& router, size_t derivations,
+                                               std::span<const NamedMark> marks,
+                                               std::optional<Timestamp> watermark) {
+    constexpr size_t KINDS = 6;  // the event kinds, Price to Time
+    std::vector<DerivationClock> clocks(derivations);
+    std::vector<uint8_t> kinds(derivations, 0);
+    for (size_t id = 0; id < interned_symbol_count(); ++id) {
+        const Symbol symbol{static_cast<uint16_t>(id)};
+        std::optional<std::optional<Timestamp>> mark;  // looked up on first need
+        for (size_t k = 0; k < KINDS; ++k) {
+            for (const uint16_t d : router.kind_subscribers(symbol, static_cast<EventKind>(k))) {
+                if (!mark) mark = mark_of(marks, resolve_as_string(symbol));
+                clocks[d].newest = *mark;
+                kinds[d] |= static_cast<uint8_t>(1u << k);
+            }
+        }
+    }
+    for (size_t d = 0; d < derivations; ++d) clocks[d].exact = kinds[d] == (1u << KINDS) - 1;
+    for (const uint16_t d : router.global_subscribers()) clocks[d] = {watermark, true};
+    return clocks;
 }
 
 }  // namespace
@@ -97,6 +134,8 @@ CheckStatus CheckpointAccess::load(ByteReader& r, FeatureExtractor& extractor,
         return r.fail("the extractor's last timestamp and watermark disagree");
     }
     ZELK_CHECK(take_vector(r, extractor.vector_, extractor.update_mask_, "the raw vector"));
+    // The next event clears whatever the restored mask holds.
+    extractor.forget_mask_writes();
 
     r.section("the extractor's marks");
     const uint32_t mark_count = r.u32();
@@ -123,6 +162,26 @@ CheckStatus CheckpointAccess::load(ByteReader& r, FeatureExtractor& extractor,
         marks.push_back(std::move(mark));
     }
     if (last && marks.empty()) return r.fail("the extractor has events but no symbol marks");
+    // Each mark is its symbol's newest accepted timestamp, the watermark the
+    // newest of all, and the last event set its own symbol's mark. (A mark
+    // lies at or before the watermark, so marks imply events.)
+    if (!marks.empty()) {
+        const auto newest = std::max_element(
+            marks.begin(), marks.end(),
+            [](const NamedMark& a, const NamedMark& b) { return a.timestamp < b.timestamp; });
+        if (newest->timestamp != *watermark) {
+            return r.fail(fmt::format("the watermark {} is not the newest symbol mark ({})",
+                                      *watermark, newest->timestamp));
+        }
+        if (std::none_of(marks.begin(), marks.end(),
+                         [&](const NamedMark& m) { return m.timestamp == *last; })) {
+            return r.fail(fmt::format("the extractor's last timestamp {} is no symbol's mark",
+                                      *last));
+        }
+    }
+    if (!last && std::ranges::any_of(extractor.update_mask_, [](uint8_t m) { return m != 0; })) {
+        return r.fail("the raw vector is marked as updated before any event");
+    }
 
     r.section("the derivation list");
     const uint32_t derivations = r.u32();
@@ -131,8 +190,10 @@ CheckStatus CheckpointAccess::load(ByteReader& r, FeatureExtractor& extractor,
         return r.fail(fmt::format("{} derivations do not match the spec's {}", derivations,
                                   extractor.derivations_.size()));
     }
+    const std::vector<DerivationClock> clocks =
+        derivation_clocks(extractor.router_, derivations, marks, watermark);
     for (size_t i = 0; i < derivations; ++i) {
-        ZELK_CHECK(load(r, extractor.derivations_[i], fmt::format("derivation {}", i)));
+        ZELK_CHECK(load(r, extractor.derivations_[i], fmt::format("derivation {}", i), clocks[i]));
     }
 
     r.section("the book list");
@@ -161,7 +222,8 @@ CheckStatus CheckpointAccess::load(ByteReader& r, FeatureExtractor& extractor,
         // The storage owns its books as mutable objects; it only lends them
         // out as const.
         ZELK_CHECK(load(r, const_cast<OrderBook&>(*books[match].second),
-                        fmt::format("order book {:?}", name)));
+                        fmt::format("order book {:?}", name),
+                        mark_of(marks, name).has_value()));
     }
     extractor.last_timestamp_ = last;
     extractor.watermark_ = watermark;
@@ -195,8 +257,14 @@ CheckStatus CheckpointAccess::load(ByteReader& r, Pipeline& pipeline,
         return r.fail(fmt::format("{} transformers do not match the spec's {}", transformers,
                                   pipeline.transformers_.size()));
     }
+    const bool has_events = pipeline.extractor_.last_timestamp_.has_value();
+    if (!has_events &&
+        std::ranges::any_of(pipeline.final_mask_, [](uint8_t m) { return m != 0; })) {
+        return r.fail("the final vector is marked as updated before any event");
+    }
     for (size_t i = 0; i < transformers; ++i) {
-        ZELK_CHECK(load(r, pipeline.transformers_[i], fmt::format("transformer {}", i)));
+        ZELK_CHECK(
+            load(r, pipeline.transformers_[i], fmt::format("transformer {}", i), has_events));
     }
     r.section("the stage list");
     const uint32_t stages = r.u32();
@@ -206,7 +274,8 @@ CheckStatus CheckpointAccess::load(ByteReader& r, Pipeline& pipeline,
         return r.fail(fmt::format("{} stages do not match the spec's {}", stages, expected));
     }
     for (size_t i = 0; i < stages; ++i) {
-        ZELK_CHECK(load(r, pipeline.stage_runtime_->stages_[i], fmt::format("stage {}", i)));
+        ZELK_CHECK(load(r, pipeline.stage_runtime_->stages_[i], fmt::format("stage {}", i),
+                        has_events));
     }
     return {};
 }

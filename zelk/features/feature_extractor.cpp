@@ -1,5 +1,7 @@
 #include "zelk/features/feature_extractor.hpp"
 
+#include "zelk/features/route_kernels.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,41 +10,6 @@
 
 namespace zelk {
 
-namespace {
-
-// One derivation's update, dispatched by a switch on the alternative: every
-// update is inlined into the one loop that calls this, where std::visit
-// would call a separate function per alternative.
-template <size_t I>
-inline void update_as(FeatureDerivation& derivation, const Event& event, size_t first,
-                      size_t count, OutputSink& sink) {
-    std::get_if<I>(&derivation)->update(event, first, count, sink);
-}
-
-inline void update_derivation(FeatureDerivation& derivation, const Event& event, size_t first,
-                              size_t count, OutputSink& sink) {
-    static_assert(std::variant_size_v<FeatureDerivation> == 14,
-                  "every alternative needs its case below");
-    switch (derivation.index()) {
-        case 0: return update_as<0>(derivation, event, first, count, sink);
-        case 1: return update_as<1>(derivation, event, first, count, sink);
-        case 2: return update_as<2>(derivation, event, first, count, sink);
-        case 3: return update_as<3>(derivation, event, first, count, sink);
-        case 4: return update_as<4>(derivation, event, first, count, sink);
-        case 5: return update_as<5>(derivation, event, first, count, sink);
-        case 6: return update_as<6>(derivation, event, first, count, sink);
-        case 7: return update_as<7>(derivation, event, first, count, sink);
-        case 8: return update_as<8>(derivation, event, first, count, sink);
-        case 9: return update_as<9>(derivation, event, first, count, sink);
-        case 10: return update_as<10>(derivation, event, first, count, sink);
-        case 11: return update_as<11>(derivation, event, first, count, sink);
-        case 12: return update_as<12>(derivation, event, first, count, sink);
-        case 13: return update_as<13>(derivation, event, first, count, sink);
-        default: return;
-    }
-}
-
-}  // namespace
 
 Result<FeatureExtractor> FeatureExtractor::create(VecFeatureVector vector, Compilation compilation,
                                                   std::vector<std::pair<Symbol, OrderBook>> books) {
@@ -66,8 +33,10 @@ FeatureExtractor::FeatureExtractor(VecFeatureVector vector, Compilation compilat
       feature_ids_(std::move(compilation.feature_ids)),
       context_flags_(std::move(compilation.context_flags)),
       router_(std::move(compilation.router)),
+      plans_(RoutePlans::build(router_, derivations_, output_ranges_)),
       books_(std::move(books)) {
     vector_.fill(std::numeric_limits<double>::quiet_NaN());
+    forget_mask_writes();
     cell_by_id_.reserve(feature_ids_.size());
     // The first cell wins for a repeated ID; the compiler refuses duplicates.
     for (size_t cell = 0; cell < feature_ids_.size(); ++cell) {
@@ -83,26 +52,41 @@ Status FeatureExtractor::handle_event(const Event& event) {
         return std::unexpected(
             ZelkError{err::TimestampOutOfOrder{symbol, event.kind(), timestamp, *previous}});
     }
+    // Book payloads are exact decimals and always finite.
+    if (event.is_order_book_event()) return handle_book_event(event);
     if (auto finite = event.validate_finite_values(); !finite) return finite;
 
-    std::optional<PreparedUpdate> plan;
-    if (event.is_order_book_event()) {
-        auto prepared = prepare_book_update(event);
-        if (!prepared) return std::unexpected(std::move(prepared.error()));
-        plan = std::move(*prepared);
-    }
+    dispatch(event);
+    advance_marks(symbol, timestamp);
+    return {};
+}
 
-    std::fill(update_mask_.begin(), update_mask_.end(), uint8_t{0});
-    if (!watermark_ || timestamp >= *watermark_) {
-        update_subscribers(router_.global_subscribers(), event);
-    }
-    update_subscribers(router_.kind_subscribers(symbol, event.kind()), event);
-    if (plan) commit_book_update(symbol, *plan, event);
+Status FeatureExtractor::handle_book_event(const Event& event) {
+    auto plan = prepare_book_update(event);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    dispatch(event);
+    if (*plan) commit_book_update(event.symbol(), **plan, event);
+    advance_marks(event.symbol(), event.timestamp());
+    return {};
+}
 
+void FeatureExtractor::dispatch(const Event& event) {
+    clear_update_mask();
+    const EventKind kind = event.kind();
+    if (plans_.has_global_steps() && (!watermark_ || event.timestamp() >= *watermark_)) {
+        const RoutePlan global = plans_.global_plan(kind);
+        mark_span(global.cells);
+        run_steps(global.steps, event);
+    }
+    const RoutePlan route = plans_.plan(event.symbol(), kind);
+    mark_span(route.cells);
+    run_steps(route.steps, event);
+}
+
+void FeatureExtractor::advance_marks(Symbol symbol, Timestamp timestamp) {
     last_timestamp_ = timestamp;
     symbol_timestamps_[symbol.id] = timestamp;
     watermark_ = watermark_ ? std::max(*watermark_, timestamp) : timestamp;
-    return {};
 }
 
 Result<std::optional<PreparedUpdate>> FeatureExtractor::prepare_book_update(const Event& event) {
@@ -149,29 +133,45 @@ void FeatureExtractor::commit_book_update(Symbol symbol, const PreparedUpdate& p
         std::abort();
     }
     if (*outcome != UpdateOutcome::Applied && *outcome != UpdateOutcome::Resynchronized) return;
+    mark_span(plans_.book_cells(symbol));
     CommittedBook committed(*books_.find(symbol));
     for (const uint16_t d : router_.book_subscribers(symbol)) {
         const OutputRange& range = output_ranges_[d];
         as_order_book_derivation(derivations_[d])
             ->evaluate(committed, std::span(vector_.data() + range.first, range.count));
-        // Most book derivations have one cell; a store is cheaper than the
-        // library call a fill of unknown length becomes.
-        if (range.count == 1) {
-            update_mask_[range.first] = 1;
-        } else {
-            std::fill_n(update_mask_.begin() + range.first, range.count, 1);
+        mark_cells(update_mask_.data() + range.first, range.count);
+    }
+}
+
+void FeatureExtractor::run_steps(std::span<const RouteStep> steps, const Event& event) {
+    if (steps.empty()) return;
+    const EventValues values = EventValues::of(event);
+    double* cells = vector_.data();
+    uint8_t* mask = update_mask_.data();
+    for (const RouteStep& step : steps) {
+        if (run_kernel(step, derivations_[step.derivation], values, cells, mask)) {
+            mark_cells(mask + step.first, step.count);
         }
     }
 }
 
-void FeatureExtractor::update_subscribers(std::span<const uint16_t> subscribers,
-                                          const Event& event) {
-    OutputSink sink(vector_.data(), update_mask_.data());
-    for (const uint16_t d : subscribers) {
-        const OutputRange& range = output_ranges_[d];
-        update_derivation(derivations_[d], event, range.first, range.count, sink);
+void FeatureExtractor::mark_span(OutputRange cells) {
+    if (cells.count == 0) return;
+    if (marked_.count == 0) {
+        marked_ = cells;
+        return;
     }
+    const size_t first = std::min(marked_.first, cells.first);
+    const size_t end = std::max(marked_.first + marked_.count, cells.first + cells.count);
+    marked_ = OutputRange{first, end - first};
 }
+
+void FeatureExtractor::clear_update_mask() {
+    if (marked_.count != 0) fill_mask(update_mask_.data() + marked_.first, marked_.count, 0);
+    marked_.count = 0;
+}
+
+void FeatureExtractor::forget_mask_writes() { marked_ = OutputRange{0, update_mask_.size()}; }
 
 Result<size_t> FeatureExtractor::resolve_context_cell(size_t index, std::string_view name) const {
     auto fail = [index](std::string_view reason) {
@@ -205,7 +205,7 @@ Status FeatureExtractor::validate_context(std::span<const ContextUpdate> updates
 Status FeatureExtractor::update_context(std::span<const ContextUpdate> updates) {
     if (auto valid = validate_context(updates); !valid) return valid;
     if (updates.empty()) return {};
-    std::fill(update_mask_.begin(), update_mask_.end(), uint8_t{0});
+    clear_update_mask();
     for (size_t i = 0; i < updates.size(); ++i) {
         const size_t cell = *resolve_context_cell(i, updates[i].name);
         vector_.set_value_at(cell,

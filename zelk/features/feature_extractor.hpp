@@ -22,6 +22,7 @@
 #include "zelk/error.hpp"
 #include "zelk/event.hpp"
 #include "zelk/features/compilation.hpp"
+#include "zelk/features/route_plan.hpp"
 #include "zelk/order_book/order_book_storage.hpp"
 #include "zelk/symbols.hpp"
 #include "zelk/vectors.hpp"
@@ -85,6 +86,13 @@ private:
     friend struct CheckpointAccess;  // saves and restores this state
     FeatureExtractor(VecFeatureVector vector, Compilation compilation, OrderBookStorage books);
 
+    // handle_event of a book event, after the timestamp check.
+    Status handle_book_event(const Event& event);
+    // Clears the mask and runs the event's global and route steps.
+    void dispatch(const Event& event);
+    // Records an accepted event's timestamp.
+    void advance_marks(Symbol symbol, Timestamp timestamp);
+
     // Book preparation of a book event: the plan to commit after dispatch,
     // nullopt when the symbol has no book (the event then passes through),
     // or the refusal. A Reject plan is committed here so the book keeps its
@@ -99,7 +107,16 @@ private:
 
     // Cell index of a context feature ID, or the reason it cannot be set.
     Result<size_t> resolve_context_cell(size_t index, std::string_view name) const;
-    void update_subscribers(std::span<const uint16_t> subscribers, const Event& event);
+    // Runs a route's steps on the event and marks the cells they wrote.
+    void run_steps(std::span<const RouteStep> steps, const Event& event);
+
+    // Clears the update mask by clearing the cells the previous event's
+    // plans may have written, so an event costs what its routes span, not the
+    // vector's width.
+    void clear_update_mask();
+    // Makes the next clear cover every cell, for a mask set from outside
+    // (construction, a restored checkpoint).
+    void forget_mask_writes();
 
     std::optional<Timestamp> last_timestamp_;
     std::optional<Timestamp> watermark_;
@@ -110,6 +127,13 @@ private:
     std::vector<std::string> feature_ids_;
     std::vector<bool> context_flags_;
     EventRouter router_;
+    RoutePlans plans_;
+    // The cells the mask may hold since it was last cleared: the smallest
+    // span holding the last event's global plan, its route's plan and its
+    // symbol's book derivations (count 0 when none ran).
+    OutputRange marked_{};
+    // Widens marked_ to hold `cells`.
+    void mark_span(OutputRange cells);
     OrderBookStorage books_;
     // Last accepted timestamp per symbol id; one slot per possible symbol.
     std::array<std::optional<Timestamp>, SYMBOL_LIMIT> symbol_timestamps_{};

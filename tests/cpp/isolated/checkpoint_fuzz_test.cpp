@@ -4,7 +4,8 @@
 // dense book, several points of a mixed stream) are cut, bit-flipped, or
 // edited in field-sized slots and resealed with a fresh CRC, and given to
 // the reader. Each input must be refused with a CheckpointError or restore
-// into an object that keeps working (it saves again and takes events).
+// into an object that is sound: its checkpoint reads back, before and after
+// further events.
 //
 // Runs in a process of its own: an accepted edit of a symbol name interns a
 // new name. The normal run tries a fixed number of inputs from a fixed seed;
@@ -78,10 +79,19 @@ std::vector<uint8_t> mutate(std::mt19937_64& rng, std::vector<uint8_t> bytes) {
     return bytes;
 }
 
+// A restored object is sound: its own checkpoint reads back, before and
+// after further events.
 template <typename Restored>
 void exercise(Restored& restored, const std::vector<Event>& events) {
-    save_checkpoint(restored.spec_json, restored.runtime, restored.host);
+    const auto reads_back = [&](const char* when) {
+        const auto bytes = save_checkpoint(restored.spec_json, restored.runtime, restored.host);
+        const auto again = restore(bytes, &restored.runtime);
+        EXPECT_TRUE(again.has_value())
+            << "its own checkpoint " << when << " is refused: " << to_string(again.error());
+    };
+    reads_back("as restored");
     for (size_t i = 0; i < 40; ++i) step(restored.runtime, events[i * 37 % events.size()]);
+    reads_back("after further events");
 }
 
 TEST(CheckpointFuzz, MutatedCheckpointsAreRefusedOrWork) {

@@ -22,15 +22,22 @@ public:
         return CvdDerivation(symbol, std::move(*cvd));
     }
 
-    // Feeds a trade of its symbol that carries an aggressor side and writes
-    // every cell. A trade without side is ignored entirely, as is every other
-    // event.
+    // Kernel: feeds a trade of its symbol that carries an aggressor side and
+    // writes every cell; a trade without side is ignored entirely.
+    bool on_trade(const TradeEvent& trade, double* out, size_t count) {
+        if (!trade.side) return false;
+        cvd_.update_inner(*trade.side == AggressorSide::Sell, trade.volume);
+        write_cells(out, count, cvd_.window_count(), [this](size_t w) { return cvd_.value(w); });
+        return true;
+    }
+
+    // A trade of its symbol goes to on_trade; every other event is ignored.
     void update(const Event& event, size_t first, size_t count, OutputSink& sink) {
         const auto* trade = event.get_if<TradeEvent>();
-        if (trade == nullptr || trade->symbol != symbol_ || !trade->side) return;
-        cvd_.update_inner(*trade->side == AggressorSide::Sell, trade->volume);
-        write_cells(sink, first, count, cvd_.window_count(),
-                    [this](size_t w) { return cvd_.value(w); });
+        if (trade != nullptr && trade->symbol == symbol_ &&
+            on_trade(*trade, sink.cells(first), count)) {
+            sink.mark(first, count);
+        }
     }
 
     Symbol symbol() const { return symbol_; }

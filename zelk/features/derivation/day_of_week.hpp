@@ -17,8 +17,14 @@ constexpr double day_of_week(Timestamp t) {
 
 class DayOfWeekDerivation {
 public:
-    void update(const Event& event, size_t first, size_t /*count*/, OutputSink& sink) const {
-        sink.write(first, day_of_week(event.timestamp()));
+    // Kernel: any event, by its timestamp.
+    bool on_time(Timestamp t, double* out, size_t /*count*/) const {
+        out[0] = day_of_week(t);
+        return true;
+    }
+
+    void update(const Event& event, size_t first, size_t count, OutputSink& sink) const {
+        if (on_time(event.timestamp(), sink.cells(first), count)) sink.mark(first, count);
     }
 };
 

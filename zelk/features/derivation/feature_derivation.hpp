@@ -1,11 +1,12 @@
 // FeatureDerivation: the closed set of runtime derivations.
 //
-// One alternative per derivation kind; the extractor dispatches with a
-// switch on the alternative, so there is no virtual call and no allocation
-// per event. Each alternative offers
+// One alternative per derivation kind. Each offers kernels typed by what
+// moves it (on_value, on_trade, on_time: write the cells, return whether
+// they were written), which the extractor's route plans call directly, and
 //     void update(const Event&, size_t first, size_t count, OutputSink&)
-// which decides from the event whether it concerns the derivation, updates
-// its state and writes its cells through the sink.
+// which decides from a whole event whether it concerns the derivation and
+// calls the kernel the plan would: the reference the plans are checked
+// against, and the path of the rare routes the plans leave generic.
 #pragma once
 
 #include <variant>
@@ -41,6 +42,12 @@ inline const OrderBookDerivation* as_order_book_derivation(const FeatureDerivati
 }
 inline OrderBookDerivation* as_order_book_derivation(FeatureDerivation& d) {
     return std::get_if<OrderBookDerivation>(&d);
+}
+
+// The derivation's update() for a whole event.
+inline void update_derivation(FeatureDerivation& derivation, const Event& event, size_t first,
+                              size_t count, OutputSink& sink) {
+    std::visit([&](auto& d) { d.update(event, first, count, sink); }, derivation);
 }
 
 }  // namespace zelk

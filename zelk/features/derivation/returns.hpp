@@ -23,15 +23,23 @@ public:
         return ReturnsDerivation(symbol, source, std::move(*returns));
     }
 
-    // Feeds the field value of an event of its symbol and kind and writes every
-    // cell; any other event changes nothing.
+    // Kernel: feeds the field value of an event of its symbol and writes
+    // every cell.
+    bool on_value(double x, double* out, size_t count) {
+        returns_.update(x);
+        write_cells(out, count, returns_.lag_count(),
+                    [this](size_t i) { return returns_.value(i); });
+        return true;
+    }
+
+    // An event of its symbol carrying the field goes to on_value; any other
+    // event changes nothing.
     void update(const Event& event, size_t first, size_t count, OutputSink& sink) {
         if (event.symbol() != symbol_) return;
-        const auto x = read_source_field(event, source_);
-        if (!x) return;
-        returns_.update(*x);
-        write_cells(sink, first, count, returns_.lag_count(),
-                    [this](size_t i) { return returns_.value(i); });
+        if (const auto x = read_source_field(event, source_);
+            x && on_value(*x, sink.cells(first), count)) {
+            sink.mark(first, count);
+        }
     }
 
     Symbol symbol() const { return symbol_; }

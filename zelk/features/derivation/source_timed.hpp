@@ -34,18 +34,30 @@ class SourceTimedDerivation {
         return SourceTimedDerivation(symbol, source, std::move(*indicator));
     }
 
-    // An event of its symbol carrying the field feeds the indicator; any other
-    // event of its symbol lets time pass. Cells are rewritten after a feed and
-    // after time advanced; events of other symbols change nothing.
+    // Kernel: an event of its symbol carrying the field feeds the indicator
+    // and rewrites every cell.
+    bool on_value(Timestamp t, double x, double* out, size_t count) {
+        indicator_.update(t, x);
+        write(out, count);
+        return true;
+    }
+    // Kernel: any other event of its symbol lets time pass; the cells are
+    // rewritten only when time advanced.
+    bool on_time(Timestamp t, double* out, size_t count) {
+        if (!indicator_.observe(t)) return false;
+        write(out, count);
+        return true;
+    }
+
+    // Events of its symbol go to on_value or on_time; events of other
+    // symbols change nothing.
     void update(const Event& event, size_t first, size_t count, OutputSink& sink) {
         if (event.symbol() != symbol_) return;
-        if (const auto x = read_source_field(event, source_)) {
-            indicator_.update(event.timestamp(), *x);
-        } else if (!indicator_.observe(event.timestamp())) {
-            return;
+        const auto x = read_source_field(event, source_);
+        if (x ? on_value(event.timestamp(), *x, sink.cells(first), count)
+              : on_time(event.timestamp(), sink.cells(first), count)) {
+            sink.mark(first, count);
         }
-        write_cells(sink, first, count, indicator_.window_count(),
-                    [this](size_t w) { return Cells::cell(indicator_, w); });
     }
 
     Symbol symbol() const { return symbol_; }
@@ -53,6 +65,10 @@ class SourceTimedDerivation {
 
   private:
     friend struct CheckpointAccess;  // saves and restores this state
+    void write(double* out, size_t count) const {
+        write_cells(out, count, indicator_.window_count(),
+                    [this](size_t w) { return Cells::cell(indicator_, w); });
+    }
     SourceTimedDerivation(Symbol symbol, SourceField source, Indicator indicator)
         : indicator_(std::move(indicator)), symbol_(symbol), source_(source) {}
 

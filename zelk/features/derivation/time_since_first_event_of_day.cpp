@@ -14,9 +14,7 @@ int64_t TimeSinceFirstEventOfDayDerivation::local_day(Timestamp t, int64_t utc_o
     return static_cast<int64_t>(day);  // |day| < 2^64 / 86400000, so it fits
 }
 
-void TimeSinceFirstEventOfDayDerivation::update(const Event& event, size_t first,
-                                                size_t /*count*/, OutputSink& sink) {
-    const Timestamp t = event.timestamp();
+bool TimeSinceFirstEventOfDayDerivation::on_time(Timestamp t, double* out, size_t /*count*/) {
     const int64_t day = local_day(t, utc_offset_ms_);
     if (!day_ || *day_ != day) {
         day_ = day;
@@ -27,7 +25,8 @@ void TimeSinceFirstEventOfDayDerivation::update(const Event& event, size_t first
         elapsed = t < first_timestamp_ ? std::numeric_limits<int64_t>::min()
                                        : std::numeric_limits<int64_t>::max();
     }
-    sink.write(first, static_cast<double>(std::max<int64_t>(elapsed, 0)));
+    out[0] = static_cast<double>(std::max<int64_t>(elapsed, 0));
+    return true;
 }
 
 }  // namespace zelk

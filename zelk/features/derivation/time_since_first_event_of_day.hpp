@@ -23,7 +23,12 @@ public:
 
     // For every routed event: on a new local day, the event becomes the day's
     // first; writes max(t - first, 0) milliseconds as a float.
-    void update(const Event& event, size_t first, size_t count, OutputSink& sink);
+    // Kernel: any event, by its timestamp.
+    bool on_time(Timestamp t, double* out, size_t count);
+
+    void update(const Event& event, size_t first, size_t count, OutputSink& sink) {
+        if (on_time(event.timestamp(), sink.cells(first), count)) sink.mark(first, count);
+    }
 
     int64_t utc_offset_ms() const { return utc_offset_ms_; }
 

@@ -24,22 +24,38 @@ public:
     // A trade of its symbol is counted; any other event of its symbol lets
     // time pass. Cells are rewritten after a trade and after time advanced;
     // events of other symbols change nothing.
+    // Kernel: a trade of its symbol; rewrites every cell.
+    bool on_trade(const TradeEvent& trade, double* out, size_t count) {
+        count_.update(trade.timestamp);
+        write(out, count);
+        return true;
+    }
+    // Kernel: any other event of its symbol lets time pass; the cells are
+    // rewritten only when time advanced.
+    bool on_time(Timestamp t, double* out, size_t count) {
+        if (!count_.observe(t)) return false;
+        write(out, count);
+        return true;
+    }
+
     void update(const Event& event, size_t first, size_t count, OutputSink& sink) {
         if (event.symbol() != symbol_) return;
-        if (event.kind() == EventKind::Trade) {
-            count_.update(event.timestamp());
-        } else if (!count_.observe(event.timestamp())) {
-            return;
+        const auto* trade = event.get_if<TradeEvent>();
+        if (trade != nullptr ? on_trade(*trade, sink.cells(first), count)
+                             : on_time(event.timestamp(), sink.cells(first), count)) {
+            sink.mark(first, count);
         }
-        const double value =
-            count_.ready() ? count_.count() : std::numeric_limits<double>::quiet_NaN();
-        for (size_t i = 0; i < count; ++i) sink.write(first + i, value);
     }
 
     Symbol symbol() const { return symbol_; }
 
 private:
     friend struct CheckpointAccess;  // saves and restores this state
+    void write(double* out, size_t count) const {
+        const double value =
+            count_.ready() ? count_.count() : std::numeric_limits<double>::quiet_NaN();
+        for (size_t i = 0; i < count; ++i) out[i] = value;
+    }
     TradeCountTimedDerivation(Symbol symbol, TradeCountTimed count)
         : count_(std::move(count)), symbol_(symbol) {}
 

@@ -36,23 +36,42 @@ class TradeSumTimedDerivation {
     // symbol lets time pass. Cells are rewritten after a feed and after time
     // advanced; events of other symbols change nothing. A window that is not
     // ready reports NaN.
+    // Kernel: a trade of its symbol adds to every window and rewrites every
+    // cell.
+    bool on_trade(const TradeEvent& trade, double* out, size_t count) {
+        sums_.update(trade.timestamp, Cells::values(trade));
+        write(out, count);
+        return true;
+    }
+    // Kernel: any other event of its symbol lets time pass; the cells are
+    // rewritten only when time advanced.
+    bool on_time(Timestamp t, double* out, size_t count) {
+        if (!sums_.observe(t)) return false;
+        write(out, count);
+        return true;
+    }
+
+    // Events of its symbol go to on_trade or on_time; events of other
+    // symbols change nothing.
     void update(const Event& event, size_t first, size_t count, OutputSink& sink) {
         if (event.symbol() != symbol_) return;
-        if (const auto* trade = event.get_if<TradeEvent>()) {
-            sums_.update(trade->timestamp, Cells::values(*trade));
-        } else if (!sums_.observe(event.timestamp())) {
-            return;
+        const auto* trade = event.get_if<TradeEvent>();
+        if (trade != nullptr ? on_trade(*trade, sink.cells(first), count)
+                             : on_time(event.timestamp(), sink.cells(first), count)) {
+            sink.mark(first, count);
         }
-        write_cells(sink, first, count, sums_.window_count(), [this](size_t w) {
-            return sums_.ready(w) ? Cells::cell(sums_.sums(w))
-                                  : std::numeric_limits<double>::quiet_NaN();
-        });
     }
 
     Symbol symbol() const { return symbol_; }
 
   private:
     friend struct CheckpointAccess;  // saves and restores this state
+    void write(double* out, size_t count) const {
+        write_cells(out, count, sums_.window_count(), [this](size_t w) {
+            return sums_.ready(w) ? Cells::cell(sums_.sums(w))
+                                  : std::numeric_limits<double>::quiet_NaN();
+        });
+    }
     TradeSumTimedDerivation(Symbol symbol, RollingTimedSum<Cells::N> sums)
         : sums_(std::move(sums)), symbol_(symbol) {}
 

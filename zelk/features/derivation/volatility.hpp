@@ -24,15 +24,23 @@ public:
         return VolatilityDerivation(symbol, source, std::move(*volatility));
     }
 
-    // Feeds the field value of an event of its symbol and kind and writes every
-    // cell; any other event changes nothing (time alone moves no sample window).
+    // Kernel: feeds the field value of an event of its symbol and writes
+    // every cell.
+    bool on_value(double x, double* out, size_t count) {
+        volatility_.update(x);
+        write_cells(out, count, volatility_.window_count(),
+                    [this](size_t w) { return volatility_.value(w); });
+        return true;
+    }
+
+    // An event of its symbol carrying the field goes to on_value; any other
+    // event changes nothing (time alone moves no sample window).
     void update(const Event& event, size_t first, size_t count, OutputSink& sink) {
         if (event.symbol() != symbol_) return;
-        const auto x = read_source_field(event, source_);
-        if (!x) return;
-        volatility_.update(*x);
-        write_cells(sink, first, count, volatility_.window_count(),
-                    [this](size_t w) { return volatility_.value(w); });
+        if (const auto x = read_source_field(event, source_);
+            x && on_value(*x, sink.cells(first), count)) {
+            sink.mark(first, count);
+        }
     }
 
     Symbol symbol() const { return symbol_; }

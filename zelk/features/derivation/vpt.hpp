@@ -13,11 +13,19 @@ public:
 
     // Feeds a trade of its symbol and writes the running value; any other
     // event changes nothing.
-    void update(const Event& event, size_t first, size_t /*count*/, OutputSink& sink) {
+    // Kernel: a trade of its symbol.
+    bool on_trade(const TradeEvent& trade, double* out, size_t /*count*/) {
+        vpt_.update(trade.price, trade.volume);
+        out[0] = vpt_.value();
+        return true;
+    }
+
+    void update(const Event& event, size_t first, size_t count, OutputSink& sink) {
         const auto* trade = event.get_if<TradeEvent>();
-        if (trade == nullptr || trade->symbol != symbol_) return;
-        vpt_.update(trade->price, trade->volume);
-        sink.write(first, vpt_.value());
+        if (trade != nullptr && trade->symbol == symbol_ &&
+            on_trade(*trade, sink.cells(first), count)) {
+            sink.mark(first, count);
+        }
     }
 
     Symbol symbol() const { return symbol_; }

@@ -29,7 +29,16 @@ public:
                                                 WarmupPolicy warmup);
 
     // Feeds one classified trade; `sell` when the aggressor sold.
-    void update_inner(bool sell, double volume);
+    // Inline: it is the whole of the CVD kernel, run on every classified trade.
+    void update_inner(bool sell, double volume) {
+        const double v = sell ? -volume : volume;
+        const size_t len = volumes_.len();
+        for (Window& w : windows_) {
+            w.sum = w.sum + v;
+            if (w.period <= len) w.sum = w.sum - volumes_.get(len - w.period);
+        }
+        volumes_.push_back(v);
+    }
 
     size_t window_count() const { return windows_.size(); }
     // The window's sum, or NaN while not warmed up: with FirstValue until the

@@ -2,15 +2,11 @@
 
 namespace zelk {
 
-namespace {
-
-double direction(double close, double previous_close) {
+double OnBalanceVolumeTimed::direction(double close, double previous_close) {
     if (close > previous_close) return 1.0;
     if (close < previous_close) return -1.0;
     return 0.0;
 }
-
-}  // namespace
 
 void OnBalanceVolumeTimed::expire(int64_t current) {
     const size_t len = buckets_.len();

@@ -40,6 +40,10 @@ class OnBalanceVolumeTimed
     // The window's signed-volume sum, ready or not.
     double signed_volume(size_t w) const { return windows_[w].sum; }
 
+    // A bucket's direction: +1, -1 or 0 as `close` is above, below or equal
+    // to the close of the bucket before it.
+    static double direction(double close, double previous_close);
+
   private:
     friend TimedIndicator;
     using TimedIndicator::TimedIndicator;
