@@ -49,11 +49,6 @@ public:
     // Marks cells first .. first + count - 1 as written by this event.
     void mark(size_t first, size_t count) const { mark_cells(mask_ + first, count); }
 
-    void write(size_t cell, double value) {
-        values_[cell] = value;
-        mask_[cell] = 1;
-    }
-
 private:
     double* values_;
     uint8_t* mask_;
